@@ -1,0 +1,18 @@
+# Every *_test.cpp in a folder becomes its own test executable, registered with
+# CTest through gtest_discover_tests, so no test file can be left out silently.
+#   runnoch_add_tests(<folder> LIBS <libraries...>)
+include(GoogleTest)
+function(runnoch_add_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT RUNNOCH_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>;RUNNOCH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
