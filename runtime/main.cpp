@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "runtime/runnoch.h"
+
+int main(int argc, char** argv) { return rn::RunnochMain(argc, argv); }

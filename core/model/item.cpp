@@ -1,0 +1,203 @@
+#include "core/model/item.h"
+
+#include "core/exec/trace_record.h"
+#include "core/server/server.h"
+#include "net/debug_output.h"
+
+namespace rn {
+
+// ---------------------------------------------------------------- listeners
+
+void CListenerTable::Add(CItem* listener, const ListenerRule& rule) {
+    for (ListenerEntry& entry : m_Entries) {
+        if (entry.Listener == listener) {
+            entry.Rules.push_back(rule);
+            return;
+        }
+    }
+    m_Entries.push_back(ListenerEntry{listener, {rule}});
+}
+
+// -------------------------------------------------------------- subscribers
+
+bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
+    if (code < 0 || code >= kAttrCount) return false;
+    std::lock_guard lock(m_Mutex);
+    auto [it, inserted] = m_Maps[code].try_emplace(subscriber, 0);
+    if (inserted) m_Pairs.fetch_add(1, std::memory_order_relaxed);
+    if (it->second < UINT16_MAX) ++it->second;
+    return true;
+}
+
+bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
+    if (code < 0 || code >= kAttrCount) return true;
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Maps[code].find(subscriber);
+    if (it != m_Maps[code].end()) {
+        if (it->second < 2) {
+            m_Maps[code].erase(it);
+            m_Pairs.fetch_sub(1, std::memory_order_relaxed);
+        } else {
+            --it->second;
+        }
+    }
+    return true;
+}
+
+bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
+    std::lock_guard lock(m_Mutex);
+    for (auto& map : m_Maps)
+        if (map.erase(subscriber) != 0) m_Pairs.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+void CSubscriberTable::Notify(CItem* owner, int code) {
+    if (code < 0 || code >= kAttrCount) return;
+    if (m_Pairs.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard lock(m_Mutex);
+    auto& map = m_Maps[code];
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        try {
+            it->first->Notify(owner, code);
+        } catch (...) {
+            // A subscriber that cannot take the change is dropped from this
+            // attribute; the rest of this notification is skipped.
+            map.erase(it);
+            m_Pairs.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+int CSubscriberTable::CountOf(CServer* subscriber, int code) const {
+    if (code < 0 || code >= kAttrCount) return 0;
+    std::lock_guard lock(m_Mutex);
+    auto it = m_Maps[code].find(subscriber);
+    return it == m_Maps[code].end() ? 0 : it->second;
+}
+
+// -------------------------------------------------------------------- CItem
+
+CItem::CItem(const std::string& name)
+    : m_Name(name), m_TraceRecord(std::make_unique<CTraceRecord>(this)) {}
+
+CItem::~CItem() = default;
+
+bool CItem::ReadConfig(const std::vector<std::string>&) { return false; }
+void CItem::AttachOutput(CIO_Handler*, int) {}
+void CItem::Link() {}
+void CItem::DetachOutput() {}
+void CItem::Start() {}
+void CItem::Stop() {}
+void CItem::OnListenedChange(const ListenerEntry&, int32_t) {}
+
+void CItem::SetValue(int32_t value) {
+    m_Value = value;
+    m_TraceRecord->TraceValue(value);
+    NotifyListeners(value);
+    NotifyObservers(1);
+}
+
+void CItem::Spare(int32_t) {}
+const std::vector<CItem*>* CItem::GetItemList() { return nullptr; }
+
+std::string CItem::GetKindName(std::string& out) {
+    out.clear();
+    return out;
+}
+
+int32_t CItem::GetValue() { return m_Value; }
+
+bool CItem::GetStateName(int32_t, std::string& out) {
+    out.clear();
+    return false;
+}
+
+void CItem::AddListener(CItem* listener, int32_t key, bool negated, int32_t target) {
+    m_Listeners.Add(listener, ListenerRule{key, target, negated});
+}
+
+void CItem::AddListener(CItem* listener, int32_t key, int32_t target) {
+    AddListener(listener, key, false, target);
+}
+
+bool CItem::FormatData(std::string&, uint32_t, uint32_t) { return false; }
+
+const CValue& CItem::GetData() {
+    static const CValue kDefault = [] {
+        CValue v;
+        v.SetType(kDtLong);
+        return v;
+    }();
+    return kDefault;
+}
+
+bool CItem::GetDataBool() { return false; }
+int8_t CItem::GetDataChar() { return 0; }
+uint8_t CItem::GetDataUChar() { return 0; }
+int16_t CItem::GetDataInt() { return 0; }
+uint16_t CItem::GetDataUInt() { return 0; }
+int32_t CItem::GetDataLong() { return 0; }
+float CItem::GetDataFloat() { return 0.0f; }
+
+bool CItem::GetAttribute(const std::string& name, std::string& out) {
+    return GetAttribute(AttributeCodeOf(name), out);
+}
+
+bool CItem::GetAttribute(int, std::string& out) {
+    out.clear();
+    return false;
+}
+
+bool CItem::SetAttribute(const std::string& name, const std::string& text) {
+    return SetAttribute(AttributeCodeOf(name), text);
+}
+
+bool CItem::SetAttribute(int, const std::string&) { return false; }
+int CItem::GetItemCount() { return 0; }
+CItem* CItem::GetItemAt(int) { return nullptr; }
+CItem* CItem::GetItemByName(const std::string&) { return nullptr; }
+void CItem::OnObservedChange(CItem*, int) {}
+
+bool CItem::GetTrace() { return m_TraceRecord->GetTrace(); }
+
+void CItem::SetTrace(bool on) {
+    if (on == m_TraceRecord->GetTrace()) return;
+    m_TraceRecord->SetTraceFlag(on);
+    NotifyAttributeChanged(kAttrTrc);
+}
+
+void CItem::AddObserver(CItem* observer) { m_Observers.push_back(observer); }
+
+bool CItem::Subscribe(CServer* subscriber, int code) {
+    return m_Subscribers.Subscribe(subscriber, code);
+}
+
+bool CItem::Unsubscribe(CServer* subscriber, int code) {
+    return m_Subscribers.Unsubscribe(subscriber, code);
+}
+
+bool CItem::UnsubscribeAll(CServer* subscriber) {
+    m_Subscribers.UnsubscribeAll(subscriber);
+    DebugOutput("Removing all " + m_Name + "\n");
+    return true;
+}
+
+void CItem::NotifyAttributeChanged(int code) { m_Subscribers.Notify(this, code); }
+
+void CItem::NotifyListeners(int32_t value) {
+    for (const ListenerEntry& entry : m_Listeners.Entries()) {
+        if (entry.Listener->GetType() == kTypeVFSM) {
+            entry.Listener->OnListenedChange(entry, value);
+        } else {
+            for (const ListenerRule& rule : entry.Rules)
+                if (rule.Key == value) entry.Listener->SetValue(rule.Target);
+        }
+    }
+}
+
+void CItem::NotifyObservers(int reason) {
+    for (CItem* observer : m_Observers) observer->OnObservedChange(this, reason);
+}
+
+}  // namespace rn

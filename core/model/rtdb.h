@@ -1,0 +1,88 @@
+// CRtdb: the real-time database. Owns every object of the loaded application,
+// keyed by name, and answers attribute reads and writes by name, including the
+// pseudo-objects "IL" (the database itself) and the type keywords.
+//
+// Threads: the map is built by the loading thread before any other thread
+// runs and is not changed until DestroyAll, so lookups take no lock. Attribute
+// writes take the database mutex (core/model/database_lock.h) so that the
+// state machine runs they set off are serialised with the time base and the
+// input operations.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/model/attributes.h"
+#include "core/model/item.h"
+
+namespace rn {
+
+class CServer;
+
+// Result codes of the attribute operations.
+enum RtdbResult : int { kRtdbOk = 0, kRtdbNoObject = 2, kRtdbNoAttribute = 3 };
+
+class CRtdb {
+public:
+    using ObjectMap = std::map<std::string, std::unique_ptr<CItem>, std::less<>>;
+    using Iterator = ObjectMap::const_iterator;
+
+    CRtdb();
+    ~CRtdb();
+    CRtdb(const CRtdb&) = delete;
+    CRtdb& operator=(const CRtdb&) = delete;
+
+    // Reads the configuration file and registers its objects; false when the
+    // file cannot be opened or its header is wrong.
+    bool Load(const std::string& fileName);
+    std::unique_ptr<CItem> CreateObject(int type, const std::string& name);
+    // Takes ownership on success; on a duplicate name logs error 26 and hands
+    // the object back through `object` (still owned by the caller).
+    bool Register(const std::string& name, std::unique_ptr<CItem>& object);
+
+    CItem* Find(std::string_view name) const;
+    CItem* FindQualified(const std::string& qualified, std::string& attribute) const;
+
+    int GetAttribute(const std::string& name, int code, std::string& out);
+    bool GetAttributeText(const std::string& qualified, std::string& out);
+    int SetAttribute(const std::string& name, int code, const std::string& text);
+    bool SetAttributeText(const std::string& qualified, const std::string& text);
+
+    int Subscribe(const std::string& name, int code, CServer* subscriber);
+    bool SubscribeText(const std::string& qualified, CServer* subscriber);
+    int Unsubscribe(const std::string& name, int code, CServer* subscriber);
+    bool UnsubscribeText(const std::string& qualified, CServer* subscriber);
+    void UnsubscribeAll(CServer* subscriber);
+
+    void LinkAll();
+    void StartAll();
+    void DestroyAll();
+
+    int CountOfType(int type) const;
+    int ObjectCount() const;  // objects of the real types 1..19
+    std::string NamesOfType(int type) const;
+    bool AnyTraceEnabled() const;
+    void ResetAllTraces();
+
+    // First object of `type` in name order at or after `it`; `it` is left
+    // just after the object returned. Start with Begin().
+    CItem* NextOfType(int type, Iterator& it) const;
+    Iterator Begin() const { return m_Objects.begin(); }
+    const ObjectMap& Objects() const { return m_Objects; }
+
+    const std::string& GetName() const { return m_Name; }
+    const std::string& GetVersion() const { return m_Version; }
+
+    int GetPseudo(const std::string& name, int code, std::string& out);
+    int SetPseudo(const std::string& name, int code, const std::string& text);
+
+private:
+    std::string m_Name;
+    const std::string m_Version = "7.2.1";
+    std::array<int, kTypeCount> m_TypeCount{};
+    ObjectMap m_Objects;
+};
+
+}  // namespace rn

@@ -1,0 +1,42 @@
+// The process-wide service pointers through which objects reach the services
+// of the VFSM system. CVfsmSystem::Create sets them before any object is
+// loaded and Close clears them after the last object is deleted; in between
+// they are only read, from any thread.
+#pragma once
+
+#include <string>
+
+namespace rn {
+
+class CVfsmSystem;
+class CRtdb;
+class CStartupLog;
+class CTraceService;
+class CVfsmTypeCache;
+class CExecutor;
+class CTimeBase;
+class CEnumRegistry;
+class CAlarmTextList;
+
+struct CServices {
+    CVfsmSystem* System = nullptr;
+    CRtdb* Rtdb = nullptr;
+    CStartupLog* Log = nullptr;
+    CTraceService* Trace = nullptr;
+    CVfsmTypeCache* Types = nullptr;
+    CExecutor* Executor = nullptr;
+    CTimeBase* TimeBase = nullptr;
+    CEnumRegistry* Enums = nullptr;
+    CAlarmTextList* AlarmTexts = nullptr;
+    // Directory of the configuration file (with its final separator), recorded
+    // when the file is opened; string resources are looked up there.
+    std::string ConfigDirectory;
+};
+
+CServices& Services();
+
+// Writes a message to the start-up log when there is one.
+void LogMessage(char severity, int number, const std::string& first = std::string(),
+                const std::string& second = std::string());
+
+}  // namespace rn

@@ -1,0 +1,73 @@
+#include "core/model/vfsm_system.h"
+
+#include <cstdlib>
+
+#include "core/model/services.h"
+
+namespace rn {
+
+CVfsmSystem::CVfsmSystem() = default;
+
+CVfsmSystem::~CVfsmSystem() { Close(); }
+
+bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
+                         const std::string& configFile, bool startServer) {
+    CServices& services = Services();
+    services.System = this;
+    m_StartupLog.Open(dataDir + "SULOG.TXT", configFile);
+    services.Log = &m_StartupLog;
+    if (typeDir.empty() || dataDir.empty() || configFile.empty()) {
+        m_StartupLog.Log('I', 36);
+        return false;
+    }
+    services.Rtdb = &m_Rtdb;
+    services.Trace = &m_Trace;
+    services.TimeBase = &m_TimeBase;
+
+    if (!m_Rtdb.Load(configFile)) {
+        m_StartupLog.Log('I', 30);
+        return false;
+    }
+    m_Rtdb.LinkAll();
+    m_Rtdb.StartAll();
+
+    if (startServer && !StartServer(GetServerPort(m_Rtdb), std::string())) {
+        // The server's own failure is reported by the host.
+    }
+
+    int traceLimit = 0;
+    std::string text;
+    if (m_Rtdb.GetAttributeText("_TraceFileSizePar.IVa", text)) traceLimit = std::atoi(text.c_str());
+    m_Trace.Open(dataDir + "TRACE.TXT", traceLimit);
+    return true;
+}
+
+void CVfsmSystem::Close() {
+    CServices& services = Services();
+    if (services.System != this) return;
+    m_StartupLog.Close();
+    m_Trace.CloseFile();
+    m_TimeBase.Clear();
+    m_Rtdb.DestroyAll();
+    services = CServices();
+}
+
+void CVfsmSystem::Tick() { m_TimeBase.Tick(); }
+
+bool CVfsmSystem::StartServer(int, const std::string&) { return false; }
+
+CItem* CVfsmSystem::FirstOfType(int type, CRtdb::Iterator& it) const {
+    it = m_Rtdb.Begin();
+    return m_Rtdb.NextOfType(type, it);
+}
+
+CItem* CVfsmSystem::NextOfType(int type, CRtdb::Iterator& it) const {
+    return m_Rtdb.NextOfType(type, it);
+}
+
+int GetServerPort(CRtdb& rtdb) {
+    if (CItem* item = rtdb.Find("_TCPIPPortNumber")) return item->GetDataLong();
+    return kDefaultServerPort;
+}
+
+}  // namespace rn

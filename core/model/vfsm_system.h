@@ -1,0 +1,58 @@
+// CVfsmSystem: the single top object of the run-time core. It holds the time
+// base, the RTDB, the start-up log, the trace service and the other services,
+// builds the whole run-time in a fixed order (Create) and tears it down
+// (Close). One instance per process; the host program owns it.
+//
+// Threads: Create and Close run on the host's main thread while no tick is in
+// progress. Tick is called by the host's time base only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/exec/trace_service.h"
+#include "core/files/startup_log.h"
+#include "core/model/rtdb.h"
+#include "core/model/time_base.h"
+
+namespace rn {
+
+class CVfsmSystem {
+public:
+    CVfsmSystem();
+    ~CVfsmSystem();
+    CVfsmSystem(const CVfsmSystem&) = delete;
+    CVfsmSystem& operator=(const CVfsmSystem&) = delete;
+
+    // Builds the run-time: opens "SULOG.TXT" in `dataDir`, loads, links and
+    // starts the configuration, opens "TRACE.TXT". False on the first failure
+    // (the reason stands in the start-up log).
+    bool Create(const std::string& typeDir, const std::string& dataDir,
+                const std::string& configFile, bool startServer);
+    void Close();
+    void Tick();
+    bool StartServer(int port, const std::string& password);
+
+    int ObjectCount() const { return m_Rtdb.ObjectCount(); }
+    CItem* FirstOfType(int type, CRtdb::Iterator& it) const;
+    CItem* NextOfType(int type, CRtdb::Iterator& it) const;
+
+    CRtdb& Rtdb() { return m_Rtdb; }
+    CTimeBase& TimeBase() { return m_TimeBase; }
+    CStartupLog& StartupLog() { return m_StartupLog; }
+    CTraceService& Trace() { return m_Trace; }
+
+private:
+    // Members in the order the services are built.
+    CTimeBase m_TimeBase;
+    CRtdb m_Rtdb;
+    CStartupLog m_StartupLog;
+    CTraceService m_Trace;
+};
+
+// The port of the RTDB server named by the object "_TCPIPPortNumber", else
+// the default 59091.
+int GetServerPort(CRtdb& rtdb);
+constexpr int kDefaultServerPort = 59091;
+
+}  // namespace rn

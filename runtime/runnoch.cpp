@@ -1,0 +1,172 @@
+#include "runtime/runnoch.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/files/config_reader.h"
+#include "core/model/vfsm_system.h"
+#include "runtime/console.h"
+#include "runtime/start_parameters.h"
+
+namespace rn {
+namespace {
+
+const char* const kUsage =
+    "The program should be called with 1-3 arguments: \n"
+    "            - full name (with path) of the configuration file. \n"
+    "            \tIf it is the only argument it is assumed that data \n"
+    "            \tand vfsm path equals the configuration path. \n"
+    "            - path of the directory for SULOG.TXT and TRACE.TXT. \n"
+    "            - path of the vfsm (*.IOD, *.STR) files \n"
+    "            \t(all vfsm must be in one directory). \n"
+    "            \tIf this argument is missing it is assumed that \n"
+    "            \tvfsm path equals the configuration path.\n"
+    "If the program is called without arguments it opens the last configuration.\n"
+    "Exit program by pressing the key 'q'.\n\n\n";
+
+void Say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void SayLine(const std::string& text) { Say(text + "\n"); }
+
+// Removes a pair of quotes around a typed name: the first double quote and
+// the last character of what remains.
+std::string StripQuotes(std::string text) {
+    const size_t quote = text.find('"');
+    if (quote == std::string::npos) return text;
+    text.erase(quote, 1);
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+// Waits for `key` (case-sensitive); a blank waits for any key. A stop signal
+// ends every wait. At the end of input the wait for any key ends, while the
+// wait for 'q' goes on: an unattended run-time keeps running until signalled.
+void WaitForKey(const std::string& text, char key) {
+    SayLine(text);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (StopRequested()) return;
+        if (ConsoleInputEnded()) {
+            if (key == ' ') return;
+            continue;
+        }
+        if (!KeyWaiting()) continue;
+        if (key == ' ') return;
+        const int c = ReadConsoleChar();
+        if (c == key) return;
+    }
+}
+
+void ConfirmConfiguration(CStartParameters& params) {
+    if (params.ConfigName().empty()) {
+        Say("Enter a Configuration file: ");
+    } else {
+        SayLine("Starting Configuration file = " + params.ConfigName());
+        Say("\"Enter\" for Yes, otherwise type a new Configuration file: ");
+    }
+    std::string line;
+    if (!ReadConsoleLine(line) || line.empty()) return;
+    const std::string name = StripQuotes(line);
+    params.SetConfigName(name);
+    params.SetVFSMTypePath(DirectoryOf(name));
+    params.SetDataFilePath(DirectoryOf(name));
+}
+
+void AskServerSettings(CStartParameters& params) {
+    Say("Enter a RTDB TCPIP port number (default " + std::to_string(kDefaultServerPort) + "): ");
+    std::string line;
+    if (ReadConsoleLine(line) && !line.empty()) params.Port = std::atoi(line.c_str());
+    if (StopRequested()) return;
+    Say("Password: ");
+    if (ReadConsoleSecret(line) && !line.empty()) params.Password = line;
+}
+
+void ReportIoUnits(CVfsmSystem& system) {
+    CRtdb::Iterator it;
+    for (CItem* unit = system.FirstOfType(kTypeUNIT, it); unit;
+         unit = system.NextOfType(kTypeUNIT, it))
+        SayLine("Found " + unit->GetName());
+}
+
+}  // namespace
+
+int RunnochMain(int argc, char** argv) {
+    InstallConsoleSignals();
+    CStartParameters params;
+    const std::string closingText = "Click any key to terminate";
+
+    if (argc > 4) {
+        Say(kUsage);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        return 0;
+    }
+    if (argc == 1) {
+        Say(kUsage);
+        params.LoadRemembered();
+    } else {
+        params.SetConfigName(argv[1]);
+        params.SetVFSMTypePath(argc > 3 ? std::string(argv[3]) : DirectoryOf(argv[1]));
+        params.SetDataFilePath(argc > 2 ? std::string(argv[2]) : params.VFSMTypePath());
+    }
+
+    ConfirmConfiguration(params);
+
+    CVfsmSystem system;
+    if (!system.Create(params.VFSMTypePath(), params.DataFilePath(), params.ConfigName(),
+                       false)) {
+        SayLine("Cannot create RTDB: see SULOG file for details");
+        SayLine("Terminating application!\n");
+        params.PathMemory().ClearPaths();
+        system.Close();
+        WaitForKey(closingText, ' ');
+        return 0;
+    }
+    SayLine("Application () created with " + std::to_string(system.ObjectCount()) + " objects");
+
+    AskServerSettings(params);
+    if (!system.StartServer(params.Port, params.Password)) {
+        SayLine("Cannot start the RTDB Server (port " + std::to_string(params.Port) + ")");
+        system.Close();
+        WaitForKey(closingText, ' ');
+        return 0;
+    }
+    SayLine("RTDB Server (port " + std::to_string(params.Port) + ") started");
+
+    // The time base thread ticks every 100 ms while the running flag is set.
+    // It is joined before the system is closed, so no tick can walk the lists
+    // that teardown empties.
+    std::atomic<bool> running{true};
+    std::thread timeBase;
+    try {
+        timeBase = std::thread([&] {
+            while (running.load()) {
+                system.Tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    } catch (const std::system_error&) {
+        SayLine("Cannot create TimeBaseTick thread");
+        system.Close();
+        WaitForKey(closingText, ' ');
+        return 0;
+    }
+    SayLine("TimeBaseTick thread created");
+
+    ReportIoUnits(system);
+    SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
+    WaitForKey("", 'q');
+
+    running.store(false);
+    timeBase.join();
+    system.Close();
+    return 0;
+}
+
+}  // namespace rn
