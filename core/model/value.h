@@ -54,7 +54,9 @@ public:
     int32_t GetLong() const;
     float GetFloat() const;
 
-    // Converts the argument to the current type and stores it.
+    // Converts the argument to the current type and stores it; a value of
+    // type none, string, ptr, pitem or inval is left unchanged. Each returns a
+    // copy of the value.
     CValue SetBool(bool v);
     CValue SetChar(int8_t v);
     CValue SetUChar(uint8_t v);

@@ -1,0 +1,212 @@
+#include "core/server/message_queue.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace rn {
+namespace detail {
+
+void CQueueList::PushBack(CQueueBuffer* buffer) {
+    buffer->m_Next = nullptr;
+    if (m_Tail)
+        m_Tail->m_Next = buffer;
+    else
+        m_Head = buffer;
+    m_Tail = buffer;
+    ++m_Count;
+}
+
+CQueueBuffer* CQueueList::PopFront() {
+    CQueueBuffer* buffer = m_Head;
+    if (!buffer) return nullptr;
+    m_Head = buffer->m_Next;
+    if (!m_Head) m_Tail = nullptr;
+    buffer->m_Next = nullptr;
+    --m_Count;
+    return buffer;
+}
+
+void CQueueList::DeleteAll() {
+    while (CQueueBuffer* buffer = PopFront()) delete buffer;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// CQueueReceiver
+
+CQueueReceiver::~CQueueReceiver() {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Senders != 0) {
+            // A sender still attached would post into freed memory later.
+            std::fprintf(stderr, "CQueueReceiver destroyed with %d sender(s) attached\n",
+                         m_Senders);
+            std::abort();
+        }
+    }
+    m_Free.DeleteAll();
+    m_Pending.DeleteAll();
+    delete m_Current;
+}
+
+bool CQueueReceiver::Create(int elementSize, int count) {
+    if (elementSize < 0 || count < 1) return false;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Created) return false;
+    m_ElementSize = elementSize;
+    m_Capacity = count;
+    for (int i = 0; i < count; ++i) m_Free.PushBack(new detail::CQueueBuffer(elementSize));
+    m_Current = new detail::CQueueBuffer(elementSize);
+    m_Created = true;
+    return true;
+}
+
+bool CQueueReceiver::Wait(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (!m_Created) return false;
+    // The predicate is checked under the mutex before every sleep and after
+    // every wake-up, and every post notifies while holding the mutex, so a
+    // message posted at any moment is never missed.
+    auto ready = [this] { return !m_Pending.Empty() || m_Closed; };
+    if (timeoutMs < 0) {
+        m_DataPosted.wait(lock, ready);
+    } else if (timeoutMs > 0) {
+        m_DataPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    if (m_Pending.Empty()) return false;
+
+    m_Free.PushBack(m_Current);
+    m_Current = m_Pending.PopFront();
+    // Every waiting poster re-checks; one of them gets the buffer.
+    m_BufferFreed.notify_all();
+    return true;
+}
+
+const void* CQueueReceiver::Current() const {
+    return m_Current ? m_Current->m_Data.get() : nullptr;
+}
+
+void CQueueReceiver::Close() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Closed = true;
+    m_DataPosted.notify_all();
+    m_BufferFreed.notify_all();
+}
+
+bool CQueueReceiver::IsClosed() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Closed;
+}
+
+int CQueueReceiver::PendingCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Pending.m_Count;
+}
+
+int CQueueReceiver::FreeCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Free.m_Count;
+}
+
+long long CQueueReceiver::LostCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Lost;
+}
+
+// ---------------------------------------------------------------------------
+// CQueueSender
+
+CQueueSender::~CQueueSender() { Detach(); }
+
+void CQueueSender::Detach() {
+    if (m_Receiver) {
+        std::lock_guard<std::mutex> lock(m_Receiver->m_Mutex);
+        --m_Receiver->m_Senders;
+    }
+    delete m_Buffer;
+    m_Buffer = nullptr;
+    m_Receiver = nullptr;
+    m_ElementSize = 0;
+}
+
+bool CQueueSender::Attach(CQueueReceiver& receiver) {
+    Detach();
+    std::lock_guard<std::mutex> lock(receiver.m_Mutex);
+    if (!receiver.m_Created) return false;
+    // Allocated under the lock only to read the element size consistently;
+    // Attach is rare (once per session, worker or service).
+    m_Buffer = new detail::CQueueBuffer(receiver.m_ElementSize);
+    m_ElementSize = receiver.m_ElementSize;
+    m_Receiver = &receiver;
+    ++receiver.m_Senders;
+    return true;
+}
+
+void CQueueSender::PostLocked() {
+    CQueueReceiver& r = *m_Receiver;
+    assert(!r.m_Free.Empty());
+    r.m_Pending.PushBack(m_Buffer);
+    m_Buffer = r.m_Free.PopFront();
+    // One receiver: notify_one wakes it if it sleeps. Notifying on every post
+    // (not only when the list was empty) costs little and leaves no window
+    // for a lost wake-up.
+    r.m_DataPosted.notify_one();
+}
+
+bool CQueueSender::Post() {
+    if (!m_Receiver) return false;
+    CQueueReceiver& r = *m_Receiver;
+    std::unique_lock<std::mutex> lock(r.m_Mutex);
+    // The wait releases the mutex, so the receiver can return buffers meanwhile.
+    r.m_BufferFreed.wait(lock, [&r] { return !r.m_Free.Empty() || r.m_Closed; });
+    if (r.m_Closed) return false;
+    PostLocked();
+    return true;
+}
+
+bool CQueueSender::PostUnique() {
+    if (!m_Receiver) return false;
+    CQueueReceiver& r = *m_Receiver;
+    std::unique_lock<std::mutex> lock(r.m_Mutex);
+    // Scans the pending messages: linear in their number, under the lock.
+    auto duplicate = [this, &r] {
+        if (m_ElementSize == 0) return !r.m_Pending.Empty();
+        for (const detail::CQueueBuffer* b = r.m_Pending.m_Head; b; b = b->m_Next) {
+            if (std::memcmp(b->m_Data.get(), m_Buffer->m_Data.get(), m_ElementSize) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (r.m_Closed || duplicate()) return false;
+    if (r.m_Free.Empty()) {
+        r.m_BufferFreed.wait(lock, [&r] { return !r.m_Free.Empty() || r.m_Closed; });
+        // An equal message may have been posted by another sender meanwhile.
+        if (r.m_Closed || duplicate()) return false;
+    }
+    PostLocked();
+    return true;
+}
+
+bool CQueueSender::PostOverwrite() {
+    if (!m_Receiver) return false;
+    CQueueReceiver& r = *m_Receiver;
+    std::lock_guard<std::mutex> lock(r.m_Mutex);
+    if (r.m_Closed) return false;
+    if (r.m_Free.Empty()) {
+        // Free and pending together always hold Capacity >= 1 buffers, so with
+        // no free buffer there is at least one pending: the oldest is lost.
+        r.m_Pending.PushBack(m_Buffer);
+        m_Buffer = r.m_Pending.PopFront();
+        ++r.m_Lost;
+        r.m_DataPosted.notify_one();
+        return true;
+    }
+    PostLocked();
+    return true;
+}
+
+}  // namespace rn
