@@ -393,7 +393,7 @@ CValue CValue::AssignFrom(const CValue& other) {
     // Raw bytes move only between two non-string values (a float's bits may
     // thus read as a long). A string never takes a number's bytes nor gives its
     // own: between a string and anything else nothing is copied, and two
-    // strings are left as they are, as the design has it.
+    // strings are left as they are.
     if (m_DataType != kDtString && other.m_DataType != kDtString) m_Payload = other.m_Payload;
     return *this;
 }
@@ -448,9 +448,8 @@ bool CValue::SetFromText(const std::string& text) {
                 *m_String = text;
             return true;
         case kDtLong: {
-            // The design reads with sscanf "%ld"; strtoll accepts the same
-            // text and, unlike sscanf, has a defined result on overflow, which
-            // then saturates into 32 bits.
+            // strtoll accepts what sscanf "%ld" does and, unlike sscanf, has
+            // a defined result on overflow, which then saturates into 32 bits.
             const char* begin = text.c_str();
             char* end = nullptr;
             const long long v = std::strtoll(begin, &end, 10);
@@ -465,7 +464,7 @@ bool CValue::SetFromText(const std::string& text) {
         case kDtInt:
         case kDtUInt:
         case kDtFloat: {
-            // sscanf "%lf" in the design; strtod is its defined equivalent.
+            // strtod: what sscanf "%lf" accepts, with defined overflow.
             const char* begin = text.c_str();
             char* end = nullptr;
             double d = std::strtod(begin, &end);

@@ -158,7 +158,7 @@ TEST(CValue, TypeCodeOfName) {
     }
 }
 
-// The conversion table of the design, one or more cells per row and column,
+// The conversion table, one or more cells per row and column,
 // with the saturation limits on both sides.
 TEST(CValue, ConversionTable) {
     struct Case {
