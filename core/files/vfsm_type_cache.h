@@ -1,0 +1,50 @@
+// CVfsmTypeCache: loads each VFSM type once, on first request, and shares it
+// between all state machines of that type. The cache owns its types; the
+// pointers it hands out stay valid until Clear or destruction.
+//
+// All methods take the cache's mutex, so any thread may call them; in
+// practice GetType is called while the application is linked, from the
+// loading thread. A returned type is read-only and may be used by any thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/files/vfsm_type.h"
+
+namespace rn {
+
+class CStartupLog;
+
+class CVfsmTypeCache {
+public:
+    CVfsmTypeCache() = default;
+    CVfsmTypeCache(const CVfsmTypeCache&) = delete;
+    CVfsmTypeCache& operator=(const CVfsmTypeCache&) = delete;
+
+    // The VFSM type directory, with its final separator: a type's files are
+    // this text followed by the type name and ".iod" or ".str".
+    void SetDirectory(const std::string& directory);
+    std::string Directory() const;
+    // Where load errors 1 and 2 go; not owned, may be null (nothing logged).
+    void SetLog(CStartupLog* log);
+
+    // The cached type, or the type loaded now and cached. Null when loading
+    // fails; a failed type is not kept, so the next request loads (and logs)
+    // again.
+    const CVfsmType* GetType(const std::string& name);
+
+    // Deletes all types.
+    void Clear();
+    int Size() const;
+
+private:
+    mutable std::mutex m_Mutex;  // guards everything below; held while a type loads
+    std::string m_Directory;
+    CStartupLog* m_Log = nullptr;
+    std::map<std::string, std::unique_ptr<CVfsmType>> m_Types;
+};
+
+}  // namespace rn
