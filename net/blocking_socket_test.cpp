@@ -258,9 +258,13 @@ TEST(BlockingSocket, ListeningAgainOnPortAtOnce) {
         Pair p;
         port = p.listener.port;
         p.client.SendAll("x", 1);
-        // The server side closes first, so its end of the connection lingers
-        // in TIME_WAIT on the port.
+        char c;
+        ASSERT_EQ(1u, p.server.Receive(&c, 1, 5));
+        // The server side closes first (with nothing unread, so no reset), so
+        // its end of the connection lingers in TIME_WAIT on the port.
         p.server.ShutdownAndClose();
+        ASSERT_EQ(0u, p.client.Receive(&c, 1, 5));
+        p.client.Close();
         p.listener.socket.Close();
     }
     CBlockingSocket again;
