@@ -15,9 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sample lives beside tests/ in the source tree; RUNNOCH_SOURCE_DIR,
+// when it is set, names that tree.
 std::string ExampleDir() {
     const char* source = std::getenv("RUNNOCH_SOURCE_DIR");
-    return std::string(source ? source : ".") + "/examples/conveyor/";
+    const fs::path root = source && *source ? fs::path(source)
+                                            : fs::path(__FILE__).parent_path().parent_path();
+    return (root / "examples" / "conveyor").string() + "/";
 }
 
 TEST(ConveyorExample, TypeFilesRead) {
