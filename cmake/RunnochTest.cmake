@@ -12,7 +12,12 @@ function(runnoch_add_tests dir)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    # Where the tests find the program and the sources: the environment
+    # variables RUNNOCH_BIN and RUNNOCH_SOURCE_DIR win, else these defaults.
+    target_compile_definitions(${name} PRIVATE
+      RUNNOCH_BIN_DEFAULT="$<TARGET_FILE:Runnoch>"
+      RUNNOCH_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>;RUNNOCH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>")
   endforeach()
 endfunction()

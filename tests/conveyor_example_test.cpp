@@ -9,19 +9,15 @@
 #include "core/files/vfsm_type.h"
 #include "core/model/vfsm_system.h"
 #include "core/objects/object_factory.h"
+#include "tests/support/paths.h"
 
 namespace rn {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The sample lives beside tests/ in the source tree; RUNNOCH_SOURCE_DIR,
-// when it is set, names that tree.
 std::string ExampleDir() {
-    const char* source = std::getenv("RUNNOCH_SOURCE_DIR");
-    const fs::path root = source && *source ? fs::path(source)
-                                            : fs::path(__FILE__).parent_path().parent_path();
-    return (root / "examples" / "conveyor").string() + "/";
+    return (fs::path(testing::SourceDir()) / "examples" / "conveyor").string() + "/";
 }
 
 TEST(ConveyorExample, TypeFilesRead) {
