@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 #include "core/files/startup_log.h"
 #include "core/model/database_lock.h"
