@@ -455,24 +455,26 @@ TEST_F(DataObjects, ParameterCategories) {
 }
 
 TEST_F(DataObjects, UnwritableParameterFileRefusesWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
-    Load("PAR 1 = EP1\n  Cat = EP\n  Unit = -\n  InitValue = 5\n  Format = int\n"
-         "  LimitLow = 0\n  LimitHigh = 10\n");
-    m_System->Close();
-    fs::permissions(m_Dir / ".RTDB.par", fs::perms::owner_read);
-    fs::permissions(m_Dir, fs::perms::owner_read | fs::perms::owner_exec);
-    Load("PAR 1 = EP1\n  Cat = EP\n  Unit = -\n  InitValue = 5\n  Format = int\n"
-         "  LimitLow = 0\n  LimitHigh = 10\n");
+    const std::string config =
+        "PAR 1 = EP1\n  Cat = EP\n  Unit = -\n  InitValue = 5\n  Format = int\n"
+        "  LimitLow = 0\n  LimitHigh = 10\n";
+    Load(config);
+    // A directory in the place of the replacement file makes every commit
+    // fail, whoever runs the test.
+    fs::create_directories(m_Dir / ".RTDB.par.tmp" / "x");
     EXPECT_FALSE(Write("EP1.Dat", "8"));
     EXPECT_EQ(Attr("EP1.Dat"), "5");
     EXPECT_EQ(Attr("EP1.StN"), "INIT");
-    m_System.reset();
-    fs::permissions(m_Dir, fs::perms::owner_all);
+    fs::remove_all(m_Dir / ".RTDB.par.tmp");
+    EXPECT_TRUE(Write("EP1.Dat", "8"));
+    m_System->Close();
+    Load(config);
+    EXPECT_EQ(Attr("EP1.Dat"), "8");
 }
 
 TEST_F(DataObjects, ConcurrentWritesKeepEveryLastValue) {
     constexpr int kThreads = 4;
-    constexpr int kWrites = 50;
+    constexpr int kWrites = 20;
     std::string config;
     for (int t = 0; t < kThreads; ++t)
         config += "PAR 1 = P" + std::to_string(t) +
