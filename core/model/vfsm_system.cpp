@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/files/parameter_files.h"
 #include "core/model/services.h"
 
 namespace rn {
@@ -23,6 +24,8 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.Rtdb = &m_Rtdb;
     services.Trace = &m_Trace;
     services.TimeBase = &m_TimeBase;
+    m_Enums.SetDirectory(typeDir);
+    services.Enums = &m_Enums;
 
     if (!m_Rtdb.Load(configFile)) {
         m_StartupLog.Log('I', 30);
@@ -48,7 +51,10 @@ void CVfsmSystem::Close() {
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
+    m_Enums.Clear();
     m_Rtdb.DestroyAll();
+    // Parameter files still open are closed; the files are always up to date.
+    ParameterFiles().Clear();
     services = CServices();
 }
 

@@ -14,6 +14,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
+#include "core/objects/enum_registry.h"
 
 namespace rn {
 
@@ -41,11 +42,13 @@ public:
     CTimeBase& TimeBase() { return m_TimeBase; }
     CStartupLog& StartupLog() { return m_StartupLog; }
     CTraceService& Trace() { return m_Trace; }
+    CEnumRegistry& Enums() { return m_Enums; }
 
 private:
     // Members in the order the services are built.
     CTimeBase m_TimeBase;
     CRtdb m_Rtdb;
+    CEnumRegistry m_Enums;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;
 };

@@ -4,6 +4,9 @@
 #include "core/objects/counter.h"
 #include "core/objects/event_counter.h"
 #include "core/objects/timer.h"
+#include "core/objects/data.h"
+#include "core/objects/parameter.h"
+#include "core/objects/updown_counter.h"
 
 namespace rn {
 
@@ -14,6 +17,9 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeCNT: return std::make_unique<C_CNT>(name);
         case kTypeTI: return std::make_unique<C_TI>(name);
         case kTypeECNT: return std::make_unique<C_ECNT>(name);
+        case kTypeDAT: return std::make_unique<C_DAT>(name);
+        case kTypePAR: return std::make_unique<C_PAR>(name);
+        case kTypeUDC: return std::make_unique<C_UDC>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
