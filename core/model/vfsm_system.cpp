@@ -23,11 +23,16 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.Rtdb = &m_Rtdb;
     services.Trace = &m_Trace;
     services.TimeBase = &m_TimeBase;
+    services.Types = &m_Types;
+    services.Executor = &m_Executor;
+    m_Types.SetLog(&m_StartupLog);
+    m_Types.SetDirectory(typeDir);
 
     if (!m_Rtdb.Load(configFile)) {
         m_StartupLog.Log('I', 30);
         return false;
     }
+    m_Executor.SetSize(m_Rtdb.CountOfType(kTypeVFSM));
     m_Rtdb.LinkAll();
     m_Rtdb.StartAll();
 
@@ -48,6 +53,7 @@ void CVfsmSystem::Close() {
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
+    m_Types.Clear();
     m_Rtdb.DestroyAll();
     services = CServices();
 }
