@@ -29,8 +29,8 @@
 // compiled programs (CStateProgram), so it never allocates or parses text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace rn {
