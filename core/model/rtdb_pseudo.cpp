@@ -1,6 +1,7 @@
 // The pseudo-objects: "IL" names the database itself, and each type keyword
 // answers for all objects of its type, when no real object carries the name.
 #include "core/exec/trace_service.h"
+#include "core/exec/vfsm.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
 
@@ -18,11 +19,12 @@ int CRtdb::GetPseudo(const std::string& name, int code, std::string& out) {
         if (type != kTypeVFSM) return kRtdbNoObject;
         switch (code) {
             case kAttrRMo: {
+                // "1" as soon as one machine is not in Run (Hold, Step or a
+                // mode that reads "?").
                 out = "0";
-                std::string mode;
                 for (const auto& [n, item] : m_Objects) {
-                    if (item->GetType() == kTypeVFSM && item->GetAttribute(kAttrRMo, mode) &&
-                        mode != "0") {
+                    if (item->GetType() == kTypeVFSM &&
+                        static_cast<C_VFSM&>(*item).RunMode() != kRunModeRun) {
                         out = "1";
                         break;
                     }
@@ -57,8 +59,9 @@ int CRtdb::SetPseudo(const std::string& name, int code, const std::string& text)
     if (type == kTypeVFSM) {
         if (code != kAttrRMo) return kRtdbNoAttribute;
         if (text == "0" || text == "1" || text == "2") {
+            const int mode = text[0] - '0';
             for (const auto& [n, item] : m_Objects)
-                if (item->GetType() == kTypeVFSM) item->SetAttribute(kAttrRMo, text);
+                if (item->GetType() == kTypeVFSM) static_cast<C_VFSM&>(*item).SetRunMode(mode);
         }
         return kRtdbOk;
     }

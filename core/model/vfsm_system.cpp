@@ -24,6 +24,10 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.Rtdb = &m_Rtdb;
     services.Trace = &m_Trace;
     services.TimeBase = &m_TimeBase;
+    services.Types = &m_Types;
+    services.Executor = &m_Executor;
+    m_Types.SetLog(&m_StartupLog);
+    m_Types.SetDirectory(typeDir);
     m_Enums.SetDirectory(typeDir);
     services.Enums = &m_Enums;
 
@@ -31,6 +35,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
         m_StartupLog.Log('I', 30);
         return false;
     }
+    m_Executor.SetSize(m_Rtdb.CountOfType(kTypeVFSM));
     m_Rtdb.LinkAll();
     m_Rtdb.StartAll();
 
@@ -51,6 +56,7 @@ void CVfsmSystem::Close() {
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
+    m_Types.Clear();
     m_Enums.Clear();
     m_Rtdb.DestroyAll();
     // Parameter files still open are closed; the files are always up to date.

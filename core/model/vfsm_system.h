@@ -1,7 +1,7 @@
 // CVfsmSystem: the single top object of the run-time core. It holds the time
-// base, the RTDB, the start-up log, the trace service and the other services,
-// builds the whole run-time in a fixed order (Create) and tears it down
-// (Close). One instance per process; the host program owns it.
+// base, the VFSM type cache, the executor, the RTDB, the start-up log, the
+// trace service and the other services, builds the whole run-time in a fixed
+// order (Create) and tears it down (Close). One instance per process; the host program owns it.
 //
 // Threads: Create and Close run on the host's main thread while no tick is in
 // progress. Tick is called by the host's time base only.
@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "core/exec/executor.h"
 #include "core/exec/trace_service.h"
 #include "core/files/startup_log.h"
+#include "core/files/vfsm_type_cache.h"
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
 #include "core/objects/enum_registry.h"
@@ -40,6 +42,8 @@ public:
 
     CRtdb& Rtdb() { return m_Rtdb; }
     CTimeBase& TimeBase() { return m_TimeBase; }
+    CVfsmTypeCache& Types() { return m_Types; }
+    CExecutor& Executor() { return m_Executor; }
     CStartupLog& StartupLog() { return m_StartupLog; }
     CTraceService& Trace() { return m_Trace; }
     CEnumRegistry& Enums() { return m_Enums; }
@@ -47,7 +51,9 @@ public:
 private:
     // Members in the order the services are built.
     CTimeBase m_TimeBase;
-    CRtdb m_Rtdb;
+    CVfsmTypeCache m_Types;
+    CExecutor m_Executor;
+    CRtdb m_Rtdb;  // after the type cache and the executor: its machines use both
     CEnumRegistry m_Enums;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;

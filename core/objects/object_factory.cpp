@@ -7,6 +7,7 @@
 #include "core/objects/data.h"
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
+#include "core/exec/vfsm.h"
 
 namespace rn {
 
@@ -20,6 +21,7 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeDAT: return std::make_unique<C_DAT>(name);
         case kTypePAR: return std::make_unique<C_PAR>(name);
         case kTypeUDC: return std::make_unique<C_UDC>(name);
+        case kTypeVFSM: return std::make_unique<C_VFSM>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
