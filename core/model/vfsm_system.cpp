@@ -23,6 +23,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.Rtdb = &m_Rtdb;
     services.Trace = &m_Trace;
     services.TimeBase = &m_TimeBase;
+    services.AlarmTexts = &m_AlarmTexts;
 
     if (!m_Rtdb.Load(configFile)) {
         m_StartupLog.Log('I', 30);
@@ -49,6 +50,7 @@ void CVfsmSystem::Close() {
     m_Trace.CloseFile();
     m_TimeBase.Clear();
     m_Rtdb.DestroyAll();
+    m_AlarmTexts.Clear();  // the alarms that referred to these texts are gone
     services = CServices();
 }
 

@@ -14,6 +14,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
+#include "core/objects/alarm_text.h"
 
 namespace rn {
 
@@ -46,6 +47,7 @@ private:
     // Members in the order the services are built.
     CTimeBase m_TimeBase;
     CRtdb m_Rtdb;
+    CAlarmTextList m_AlarmTexts;  // categories and literals of the alarms
     CStartupLog m_StartupLog;
     CTraceService m_Trace;
 };
