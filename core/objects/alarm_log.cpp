@@ -58,6 +58,10 @@ bool CAlarmLog::Open(const std::string& configFile) {
     if (!g_File) return false;
     PutAndFlush("\n" + configFile + " started at: " + FormatAlarmTime(AlarmNow()) + "\n\n");
     g_Open = !std::ferror(g_File);
+    if (!g_Open) {
+        std::fclose(g_File);
+        g_File = nullptr;
+    }
     return g_Open;
 }
 
