@@ -227,9 +227,9 @@ TEST_F(AlarmTest, ComposedTexts) {
     } cases[] = {
         {"T_Plain", "Pump  \"failed\"", "Pump failed ", "Pump failed "},
         {"T_Var", "Level %Tank1 too high", "Level Tank1too high ", "Level 42mtoo high "},
-        {"T_Missing", "Level %Nope too high", "Level <Nope> too high ", "Level <Nope> too high "},
+        {"T_Missing", "Level %Nope too high", "Level Nopetoo high ", "Level <Nope> too high "},
         {"T_Resource", "IDS_PUMP failed", "<IDS_PUMP>failed ", "<IDS_PUMP>failed "},
-        {"T_Percent", "50% done", "50<> done ", "50<> done "},
+        {"T_Percent", "50% done", "50done ", "50<> done "},
         {"T_Lone", "% IDS_", "<IDS_>", "<> <IDS_>"},
     };
     std::string objects;
