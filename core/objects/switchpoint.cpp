@@ -10,10 +10,10 @@
 namespace rn {
 namespace {
 
-// Listener keys of the input and limit objects: their UNDEF and CHANGED
-// states.
-constexpr int32_t kKeyUndef = 1;
-constexpr int32_t kKeyChanged = 3;
+// States of the input and limit objects (the data family) that matter here;
+// they are also the keys of the listener rules at those objects.
+constexpr int32_t kDataUndef = 1;
+constexpr int32_t kDataChanged = 3;
 
 bool IsSupportedInput(int type) {
     return type == kTypeNI || type == kTypePAR || type == kTypeDAT || type == kTypeUDC;
@@ -76,8 +76,8 @@ void C_SWIP::Link() {
     }
     const int32_t dataType = m_Input->GetData().GetType();
     if (IsSupportedInput(m_Input->GetType()) && dataType != kDtString) {
-        m_Input->AddListener(this, kKeyUndef, kCmdInputChanged);
-        m_Input->AddListener(this, kKeyChanged, kCmdInputChanged);
+        m_Input->AddListener(this, kDataUndef, kCmdInputChanged);
+        m_Input->AddListener(this, kDataChanged, kCmdInputChanged);
         SetSwitchState(kOff);
     } else {
         // A text cannot lie between two limits: such an input is refused
@@ -101,8 +101,8 @@ void C_SWIP::Link() {
         if (!side.limit.Name) continue;
         side.limit.Object = rtdb->Find(*side.limit.Name);
         if (side.limit.Object) {
-            side.limit.Object->AddListener(this, kKeyUndef, side.command);
-            side.limit.Object->AddListener(this, kKeyChanged, side.command);
+            side.limit.Object->AddListener(this, kDataUndef, side.command);
+            side.limit.Object->AddListener(this, kDataChanged, side.command);
             LoadLimit(side.limit, side.code);
         } else {
             LogMessage('W', side.warning, *side.limit.Name, m_Name);
@@ -112,7 +112,7 @@ void C_SWIP::Link() {
 
 void C_SWIP::LoadLimit(Limit& limit, int code) {
     if (limit.Object) {
-        const bool undefined = limit.Object->GetValue() == kUndef;
+        const bool undefined = limit.Object->GetValue() == kDataUndef;
         const CValue data = limit.Object->GetData();  // acknowledges CHANGED
         std::lock_guard lock(m_LimitMutex);
         limit.Undefined = undefined;
@@ -135,7 +135,7 @@ void C_SWIP::Evaluate() {
         undefined = m_Low.Undefined || m_High.Undefined;
     }
     int32_t state;
-    if (undefined || m_Input->GetValue() == kUndef) {
+    if (undefined || m_Input->GetValue() == kDataUndef) {
         state = kUndef;
     } else {
         const CValue data = m_Input->GetData();  // acknowledges CHANGED
