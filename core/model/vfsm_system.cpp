@@ -30,6 +30,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     m_Types.SetDirectory(typeDir);
     m_Enums.SetDirectory(typeDir);
     services.Enums = &m_Enums;
+    services.AlarmTexts = &m_AlarmTexts;
 
     if (!m_Rtdb.Load(configFile)) {
         m_StartupLog.Log('I', 30);
@@ -61,6 +62,7 @@ void CVfsmSystem::Close() {
     m_Rtdb.DestroyAll();
     // Parameter files still open are closed; the files are always up to date.
     ParameterFiles().Clear();
+    m_AlarmTexts.Clear();  // the alarms that referred to these texts are gone
     services = CServices();
 }
 

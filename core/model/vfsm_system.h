@@ -17,6 +17,7 @@
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
 #include "core/objects/enum_registry.h"
+#include "core/objects/alarm_text.h"
 
 namespace rn {
 
@@ -54,6 +55,7 @@ private:
     CVfsmTypeCache m_Types;
     CExecutor m_Executor;
     CRtdb m_Rtdb;  // after the type cache and the executor: its machines use both
+    CAlarmTextList m_AlarmTexts;  // categories and literals of the alarms
     CEnumRegistry m_Enums;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;

@@ -8,6 +8,8 @@
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
 #include "core/exec/vfsm.h"
+#include "core/objects/alarm.h"
+#include "core/objects/switchpoint.h"
 
 namespace rn {
 
@@ -22,6 +24,8 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypePAR: return std::make_unique<C_PAR>(name);
         case kTypeUDC: return std::make_unique<C_UDC>(name);
         case kTypeVFSM: return std::make_unique<C_VFSM>(name);
+        case kTypeAL: return std::make_unique<C_AL>(name);
+        case kTypeSWIP: return std::make_unique<C_SWIP>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
