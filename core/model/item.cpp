@@ -23,7 +23,8 @@ void CListenerTable::Add(CItem* listener, const ListenerRule& rule) {
 bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return false;
     std::lock_guard lock(m_Mutex);
-    auto [it, inserted] = m_Maps[code].try_emplace(subscriber, 0);
+    if (!m_Maps) m_Maps = std::make_unique<std::array<Map, kAttrCount>>();
+    auto [it, inserted] = (*m_Maps)[code].try_emplace(subscriber, 0);
     if (inserted) m_Pairs.fetch_add(1, std::memory_order_relaxed);
     if (it->second < UINT16_MAX) ++it->second;
     return true;
@@ -32,10 +33,12 @@ bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
 bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return true;
     std::lock_guard lock(m_Mutex);
-    auto it = m_Maps[code].find(subscriber);
-    if (it != m_Maps[code].end()) {
+    if (!m_Maps) return true;
+    Map& map = (*m_Maps)[code];
+    auto it = map.find(subscriber);
+    if (it != map.end()) {
         if (it->second < 2) {
-            m_Maps[code].erase(it);
+            map.erase(it);
             m_Pairs.fetch_sub(1, std::memory_order_relaxed);
         } else {
             --it->second;
@@ -46,7 +49,8 @@ bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
 
 bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
     std::lock_guard lock(m_Mutex);
-    for (auto& map : m_Maps)
+    if (!m_Maps) return true;
+    for (Map& map : *m_Maps)
         if (map.erase(subscriber) != 0) m_Pairs.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
@@ -55,7 +59,8 @@ void CSubscriberTable::Notify(CItem* owner, int code) {
     if (code < 0 || code >= kAttrCount) return;
     if (m_Pairs.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard lock(m_Mutex);
-    auto& map = m_Maps[code];
+    if (!m_Maps) return;
+    Map& map = (*m_Maps)[code];
     for (auto it = map.begin(); it != map.end(); ++it) {
         try {
             it->first->Notify(owner, code);
@@ -72,8 +77,10 @@ void CSubscriberTable::Notify(CItem* owner, int code) {
 int CSubscriberTable::CountOf(CServer* subscriber, int code) const {
     if (code < 0 || code >= kAttrCount) return 0;
     std::lock_guard lock(m_Mutex);
-    auto it = m_Maps[code].find(subscriber);
-    return it == m_Maps[code].end() ? 0 : it->second;
+    if (!m_Maps) return 0;
+    const Map& map = (*m_Maps)[code];
+    auto it = map.find(subscriber);
+    return it == map.end() ? 0 : it->second;
 }
 
 // -------------------------------------------------------------------- CItem

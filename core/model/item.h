@@ -15,6 +15,7 @@
 // and may be used from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -66,8 +67,11 @@ public:
     int CountOf(CServer* subscriber, int code) const;
 
 private:
+    using Map = std::map<CServer*, uint16_t>;
     mutable std::mutex m_Mutex;  // guards m_Maps
-    std::map<CServer*, uint16_t> m_Maps[kAttrCount];
+    // One map per attribute code, made on the first subscription: most
+    // objects are never subscribed, and an application may hold 100,000.
+    std::unique_ptr<std::array<Map, kAttrCount>> m_Maps;
     // Number of (code, subscriber) pairs; lets a change with no subscribers
     // skip the mutex. Written under m_Mutex.
     std::atomic<int> m_Pairs{0};
