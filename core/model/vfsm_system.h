@@ -14,6 +14,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
+#include "core/server/ip_server.h"
 
 namespace rn {
 
@@ -31,6 +32,7 @@ public:
                 const std::string& configFile, bool startServer);
     void Close();
     void Tick();
+    // Starts the RTDB's TCP/IP server (see CIPListener::Start).
     bool StartServer(int port, const std::string& password);
 
     int ObjectCount() const { return m_Rtdb.ObjectCount(); }
@@ -41,11 +43,14 @@ public:
     CTimeBase& TimeBase() { return m_TimeBase; }
     CStartupLog& StartupLog() { return m_StartupLog; }
     CTraceService& Trace() { return m_Trace; }
+    CIPListener& Listener() { return m_Listener; }
 
 private:
     // Members in the order the services are built.
     CTimeBase m_TimeBase;
     CRtdb m_Rtdb;
+    // Destroyed before the RTDB: its sessions refer to the RTDB's objects.
+    CIPListener m_Listener;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;
 };
