@@ -497,6 +497,13 @@ int CIPListener::SessionCount() const {
     return static_cast<int>(m_Sessions.size());
 }
 
+std::vector<const CServer*> CIPListener::Sessions() const {
+    std::lock_guard lock(m_TableMutex);
+    std::vector<const CServer*> sessions;
+    for (const auto& session : m_Sessions) sessions.push_back(session.get());
+    return sessions;
+}
+
 void CIPListener::Stop() {
     if (m_AcceptThread.joinable()) {
         m_Stopping.store(true);

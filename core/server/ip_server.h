@@ -164,6 +164,9 @@ public:
     int Port() const { return m_Port; }
     // Number of live sessions.
     int SessionCount() const;
+    // The live sessions at this moment (for diagnostics and tests; a pointer
+    // may be stale as soon as the call returns, so use it only as a key).
+    std::vector<const CServer*> Sessions() const;
 
 private:
     void AcceptLoop();
