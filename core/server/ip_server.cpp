@@ -363,9 +363,13 @@ bool CIPListener::Start(CRtdb& rtdb, int port, const std::string& password) {
         g_ServerStarted.store(false);
         return false;
     }
+    const int handle = m_ListenSocket.GetHandle();
+    // A backlog of 5 drops the connections of a burst of clients (monitors
+    // reconnecting after a restart) and makes each of them wait for a
+    // retransmission a second or more later; the system's maximum does not.
+    ::listen(handle, SOMAXCONN);
     // Non-blocking, so that a connection that vanishes between poll and
     // accept cannot block the accept thread.
-    const int handle = m_ListenSocket.GetHandle();
     ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
     if (::pipe2(m_WakePipe, O_CLOEXEC) != 0) {
         m_ListenSocket.Close();
