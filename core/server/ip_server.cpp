@@ -162,34 +162,43 @@ void CIPServer::RequestLoop() {
     // Each request is read by its Length: the header first, then the rest.
     // Requests that arrive together are served one after the other, and a
     // request that arrives in pieces is put together again.
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
     while (m_Running.load()) {
-        uint8_t header[rtdb::kHeaderSize];
-        std::size_t received = 0;
+        // One receive takes a whole Get (85 bytes) in the usual case; the
+        // header is completed if it came in pieces, the rest is read by the
+        // Length it announces.
+        buffer.resize(rtdb::kMinMessageLength);
+        std::size_t have = 0;
         try {
-            received = m_RequestSocket.ReceiveExactly(header, sizeof header);
+            have = m_RequestSocket.Receive(buffer.data(), rtdb::kMinMessageLength);
+            if (have > 0 && have < rtdb::kHeaderSize)
+                have += m_RequestSocket.ReceiveExactly(buffer.data() + have,
+                                                       rtdb::kHeaderSize - have);
         } catch (const CBlockingSocketException&) {
             break;
         }
-        if (received < sizeof header) break;  // closed, or a message cut off
+        if (have < rtdb::kHeaderSize) break;  // closed, or a message cut off
 
         rtdb::CHeader fields;
-        if (rtdb::DecodeHeader(header, sizeof header, fields) != rtdb::DecodeStatus::Ok) {
+        if (rtdb::DecodeHeader(buffer.data(), have, fields) != rtdb::DecodeStatus::Ok) {
             // A Length outside 85..300084: nothing after it can be framed,
             // so the session ends rather than guessing.
             DebugOutput(rtdb::kCorruptedRequest);
             break;
         }
         const std::size_t length = static_cast<std::size_t>(fields.m_Length);
+        // `have` never exceeds 85 <= length, so no byte of the next request
+        // was taken.
         buffer.resize(length);
-        std::memcpy(buffer.data(), header, sizeof header);
-        try {
-            received = m_RequestSocket.ReceiveExactly(buffer.data() + sizeof header,
-                                                      length - sizeof header);
-        } catch (const CBlockingSocketException&) {
-            break;
+        if (have < length) {
+            std::size_t received = 0;
+            try {
+                received = m_RequestSocket.ReceiveExactly(buffer.data() + have, length - have);
+            } catch (const CBlockingSocketException&) {
+                break;
+            }
+            if (received < length - have) break;
         }
-        if (received < length - sizeof header) break;
 
         rtdb::CMessage request;
         if (rtdb::DecodeMessage(buffer.data(), length, request) != rtdb::DecodeStatus::Ok) {
@@ -199,8 +208,8 @@ void CIPServer::RequestLoop() {
             continue;
         }
         if (!Serve(request)) break;
-        // A reply buffer of a huge request is not kept for the whole session.
-        if (buffer.capacity() > 4096) std::vector<uint8_t>().swap(buffer);
+        // The buffer of a huge request is not kept for the whole session.
+        if (buffer.capacity() > 4096) std::vector<uint8_t>(rtdb::kMinMessageLength).swap(buffer);
     }
 
     // End of session. After RemoveSession no object holds this session as a
