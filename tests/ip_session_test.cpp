@@ -238,6 +238,53 @@ TEST_F(IpSessionTest, StopEndsEverySessionAndDropsItsSubscriptions) {
     m_Items[6]->Change(kVal, "after stop");
 }
 
+TEST_F(IpSessionTest, ValuesTooLongToTravelAreRefusedWithAResult) {
+    struct Case {
+        std::size_t m_Size;
+        int32_t m_Result;
+        int32_t m_Length;
+    };
+    const Case cases[] = {
+        {299913, 0, 85 + 299913 + 1},  // the request's 85 + value + NUL still fits
+        {299999, 0, 85 + 299999},      // the longest value: Length is capped at 300084
+        {300000, rtdb::ResultTooLargeData, 85},
+        {400000, rtdb::ResultTooLargeData, 85},
+    };
+    CRtdbTestClient client;
+    ASSERT_TRUE(client.Connect(m_Port));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Size);
+        m_Items[7]->Change(kVal, std::string(c.m_Size, 'v'));
+        for (int32_t code : {rtdb::Get, rtdb::Subscribe}) {
+            rtdb::CMessage reply;
+            ASSERT_TRUE(client.Request(code, "T7", kVal, "", reply));
+            EXPECT_EQ(reply.m_Header.m_Result, c.m_Result);
+            EXPECT_EQ(reply.m_Header.m_Length, c.m_Length);
+            EXPECT_EQ(reply.m_Value.size(), c.m_Result == 0 ? c.m_Size : 0u);
+        }
+    }
+    // An event whose value cannot travel is left out, and the events after
+    // it still come. (The subscriptions to T7 above may send events first.)
+    std::string value;
+    ASSERT_EQ(client.Subscribe("T8", kVal, value), 0);
+    ASSERT_EQ(client.Subscribe("T9", kVal, value), 0);
+    m_Items[8]->Change(kVal, std::string(300000, 'x'));
+    m_Items[9]->Change(kVal, "marker");
+    auto nextOtherThanT7 = [&client](rtdb::CMessage& event) {
+        while (client.ReceiveEvent(event))
+            if (event.m_Name != "T7") return true;
+        return false;
+    };
+    rtdb::CMessage event;
+    ASSERT_TRUE(nextOtherThanT7(event));
+    EXPECT_EQ(event.m_Name, "T9");
+    EXPECT_EQ(event.m_Value.size(), 6u);
+    m_Items[8]->Change(kVal, "short");
+    ASSERT_TRUE(nextOtherThanT7(event));
+    EXPECT_EQ(event.m_Name, "T8");
+    EXPECT_EQ(event.m_Value.size(), 5u);
+}
+
 TEST_F(IpSessionTest, SecondStartInTheProcessIsANoOp) {
     CIPListener second;
     const uint16_t other = test::FindFreePort();

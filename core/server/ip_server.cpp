@@ -338,10 +338,17 @@ bool CIPServer::SendEvent(CItem* item, int code) {
 }
 
 void CIPServer::SendShutdown() {
-    std::unique_lock lock(m_SendMutex, std::defer_lock);
     // An event thread stuck in a send to a client that does not read holds
-    // the lock; that client gets no shutdown message.
-    if (!lock.try_lock_for(std::chrono::seconds(kShutdownSendSeconds))) return;
+    // the lock; after a second that client gets no shutdown message. (Tried
+    // in steps rather than with a timed mutex, which the thread sanitizer
+    // does not follow.)
+    std::unique_lock lock(m_SendMutex, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShutdownSendSeconds);
+    while (!lock.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
     if (!m_Running.load()) return;  // a session already ending gets none
     const auto message = rtdb::MakeShutdownMessage();
     try {

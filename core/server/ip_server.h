@@ -107,7 +107,7 @@ private:
     // The event connection: the event thread receives on it; sends from the
     // event thread and from Stop are serialised by m_SendMutex.
     CBlockingSocket m_EventSocket;
-    std::timed_mutex m_SendMutex;  // guards sends on m_EventSocket
+    std::mutex m_SendMutex;  // guards sends on m_EventSocket
 
     // Request thread only: the server's password until the client logged in,
     // then empty (an empty text means logged in).
