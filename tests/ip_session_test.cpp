@@ -285,6 +285,24 @@ TEST_F(IpSessionTest, ValuesTooLongToTravelAreRefusedWithAResult) {
     EXPECT_EQ(event.m_Value.size(), 5u);
 }
 
+TEST_F(IpSessionTest, StopReturnsWhileAClientDoesNotReadItsEvents) {
+    CRtdbTestClient client;
+    ASSERT_TRUE(client.Connect(m_Port, true, 2048));
+    std::string value;
+    ASSERT_EQ(client.Subscribe("T10", kVal, value), 0);
+    // Events far larger than what the connection can hold: the event thread
+    // is left blocked in its send.
+    for (int i = 0; i < 3; ++i) m_Items[10]->Change(kVal, std::string(299000, 'a' + i));
+    std::this_thread::sleep_for(200ms);
+
+    auto stop = std::async(std::launch::async, [this] { m_Listener.Stop(); });
+    if (stop.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "Stop waited for a client that does not read";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(m_Listener.SessionCount(), 0);
+}
+
 TEST_F(IpSessionTest, SecondStartInTheProcessIsANoOp) {
     CIPListener second;
     const uint16_t other = test::FindFreePort();

@@ -111,9 +111,10 @@ void CIPServer::RequestStop() {
     m_Running.store(false);
     m_RequestSocket.Shutdown();
     m_Queue.Close();
-    // Wakes an event thread that waits for an acknowledgement; what it was
-    // sending has been handed to the system already and still goes out.
-    m_EventSocket.Shutdown(SHUT_RD);
+    // Wakes an event thread that waits for an acknowledgement or is stuck
+    // sending to a client that does not read. What was handed to the system
+    // already (the shutdown message) still goes out before the end of stream.
+    m_EventSocket.Shutdown();
 }
 
 void CIPServer::Join() {
@@ -217,13 +218,12 @@ void CIPServer::RequestLoop() {
     m_Running.store(false);
     m_Listener.RemoveSession(this);
     m_Queue.Close();
-    m_EventSocket.Shutdown(SHUT_RD);
+    m_EventSocket.Shutdown();  // wakes the event thread however it waits
     if (m_EventThread.joinable()) m_EventThread.join();
     // The client sees the end of both streams now; the descriptors are closed
     // by the destructor, after every thread that might still use them has
     // been joined, so no other thread can ever act on a reused descriptor.
     m_RequestSocket.Shutdown();
-    m_EventSocket.Shutdown(SHUT_WR);
 }
 
 bool CIPServer::Serve(const rtdb::CMessage& request) {

@@ -25,7 +25,7 @@ uint16_t FindFreePort() {
     return address.Port();
 }
 
-bool CRtdbTestClient::Connect(uint16_t port, bool withEventConnection) {
+bool CRtdbTestClient::Connect(uint16_t port, bool withEventConnection, int eventReceiveBuffer) {
     Close();
     try {
         const CSocketAddress server(INADDR_LOOPBACK, port);
@@ -34,6 +34,9 @@ bool CRtdbTestClient::Connect(uint16_t port, bool withEventConnection) {
         NoDelay(m_Request);
         if (withEventConnection) {
             m_Event.Create();
+            if (eventReceiveBuffer > 0)
+                ::setsockopt(m_Event.GetHandle(), SOL_SOCKET, SO_RCVBUF, &eventReceiveBuffer,
+                             sizeof eventReceiveBuffer);
             m_Event.ConnectWithTimeout(server, kClientTimeout);
             NoDelay(m_Event);
         }

@@ -31,7 +31,9 @@ public:
 
     // Opens the request connection and, when asked, the event connection right
     // after it. False (with nothing open) when a connection fails.
-    bool Connect(uint16_t port, bool withEventConnection = true);
+    // `eventReceiveBuffer` > 0 shrinks the event connection's receive buffer
+    // before it connects (to make a client that cannot take events).
+    bool Connect(uint16_t port, bool withEventConnection = true, int eventReceiveBuffer = 0);
     void Close();
 
     // Sends a request built by MakeRequest (name, attribute, value) and reads
