@@ -54,6 +54,10 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
 void CVfsmSystem::Close() {
     CServices& services = Services();
     if (services.System != this) return;
+    // The server stops first: its sessions hold objects as subscribers and
+    // read and write them, so they must all have ended before the objects
+    // are deleted, and no client write may arrive while the logs close.
+    m_Listener.Stop();
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
@@ -68,7 +72,9 @@ void CVfsmSystem::Close() {
 
 void CVfsmSystem::Tick() { m_TimeBase.Tick(); }
 
-bool CVfsmSystem::StartServer(int, const std::string&) { return false; }
+bool CVfsmSystem::StartServer(int port, const std::string& password) {
+    return m_Listener.Start(m_Rtdb, port, password);
+}
 
 CItem* CVfsmSystem::FirstOfType(int type, CRtdb::Iterator& it) const {
     it = m_Rtdb.Begin();

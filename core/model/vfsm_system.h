@@ -18,6 +18,7 @@
 #include "core/model/time_base.h"
 #include "core/objects/enum_registry.h"
 #include "core/objects/alarm_text.h"
+#include "core/server/ip_server.h"
 
 namespace rn {
 
@@ -35,6 +36,7 @@ public:
                 const std::string& configFile, bool startServer);
     void Close();
     void Tick();
+    // Starts the RTDB's TCP/IP server (see CIPListener::Start).
     bool StartServer(int port, const std::string& password);
 
     int ObjectCount() const { return m_Rtdb.ObjectCount(); }
@@ -48,6 +50,7 @@ public:
     CStartupLog& StartupLog() { return m_StartupLog; }
     CTraceService& Trace() { return m_Trace; }
     CEnumRegistry& Enums() { return m_Enums; }
+    CIPListener& Listener() { return m_Listener; }
 
 private:
     // Members in the order the services are built.
@@ -56,6 +59,8 @@ private:
     CExecutor m_Executor;
     CRtdb m_Rtdb;  // after the type cache and the executor: its machines use both
     CAlarmTextList m_AlarmTexts;  // categories and literals of the alarms
+    // Destroyed before the RTDB: its sessions refer to the RTDB's objects.
+    CIPListener m_Listener;
     CEnumRegistry m_Enums;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;

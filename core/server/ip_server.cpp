@@ -1,0 +1,563 @@
+#include "core/server/ip_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "core/model/database_lock.h"
+#include "core/model/item.h"
+#include "core/model/rtdb.h"
+#include "net/debug_output.h"
+
+namespace rn {
+
+namespace {
+
+// One server per process: set by the Start that opened the port, cleared by
+// its Stop.
+std::atomic<bool> g_ServerStarted{false};
+
+// A slot of the event queue. Every byte is written (no padding left
+// unspecified), so that two slots for the same change compare equal byte for
+// byte, which PostUnique relies on.
+struct CEventMessage {
+    int32_t m_Kind = 0;          // always 0
+    int32_t m_Reserved[3] = {};  // always 0
+    int32_t m_Code = 0;          // attribute code
+    int32_t m_Padding = 0;       // always 0
+    CItem* m_Item = nullptr;     // null: no change (never posted)
+};
+static_assert(sizeof(CEventMessage) == 24 + sizeof(void*), "no hidden padding in event slots");
+
+// How long Stop waits to hand the shutdown message to a client that does not
+// read its event connection.
+constexpr int kShutdownSendSeconds = 1;
+
+// Reads what a peer sent and nobody will read, so that closing the socket
+// does not reset the connection (a reset may destroy data still on its way to
+// the peer, such as the shutdown message).
+void DrainAndClose(CBlockingSocket& socket) {
+    const int handle = socket.GetHandle();
+    if (handle >= 0) {
+        char sink[512];
+        for (int i = 0; i < 64 && ::recv(handle, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
+    try {
+        socket.Close();
+    } catch (const CBlockingSocketException&) {
+    }
+}
+
+}  // namespace
+
+void SetNoDelay(CBlockingSocket& socket) {
+    const int on = 1;
+    if (socket.IsOpen())
+        ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// ---------------------------------------------------------------- CIPServer
+
+CIPServer::CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
+                     std::string password, CRtdb& rtdb, CIPListener& listener)
+    : m_Rtdb(rtdb),
+      m_Listener(listener),
+      m_RequestSocket(std::move(requestSocket)),
+      m_EventSocket(std::move(eventSocket)),
+      m_Password(std::move(password)) {
+    m_Queue.Create(static_cast<int>(sizeof(CEventMessage)), kQueueSlots);
+    m_Sender.Attach(m_Queue);
+}
+
+CIPServer::~CIPServer() {
+    RequestStop();
+    Join();
+    // The request thread dropped the subscriptions when it ended; a session
+    // whose threads never ran has none.
+    DrainAndClose(m_EventSocket);
+    DrainAndClose(m_RequestSocket);
+}
+
+bool CIPServer::Start() {
+    m_Running.store(true);
+    try {
+        m_EventThread = std::thread([this] { EventLoop(); });
+    } catch (const std::system_error&) {
+        m_Running.store(false);
+        return false;
+    }
+    try {
+        m_RequestThread = std::thread([this] { RequestLoop(); });
+    } catch (const std::system_error&) {
+        m_Running.store(false);
+        m_Queue.Close();
+        m_EventSocket.Shutdown();
+        m_EventThread.join();
+        return false;
+    }
+    return true;
+}
+
+void CIPServer::RequestStop() {
+    m_Running.store(false);
+    m_RequestSocket.Shutdown();
+    m_Queue.Close();
+    // Wakes an event thread that waits for an acknowledgement or is stuck
+    // sending to a client that does not read. What was handed to the system
+    // already (the shutdown message) still goes out before the end of stream.
+    m_EventSocket.Shutdown();
+}
+
+void CIPServer::Join() {
+    if (m_RequestThread.joinable()) m_RequestThread.join();
+    if (m_EventThread.joinable()) m_EventThread.join();
+}
+
+void CIPServer::Notify(CItem* item, int code) {
+    if (!item || !rtdb::IsValidAttribute(code)) return;
+    try {
+        std::lock_guard lock(m_NotifyMutex);
+        if (m_Queue.IsClosed()) return;
+        const std::pair<CItem*, int> change(item, code);
+        if (!m_Overflow.empty() && m_Overflow.count(change) != 0) return;
+        // Only this sender posts, and only under m_NotifyMutex; the receiver
+        // can only add free slots. So with a free slot PostUnique never waits.
+        if (m_Queue.FreeCount() > 0) {
+            CEventMessage message;
+            message.m_Code = code;
+            message.m_Item = item;
+            std::memcpy(m_Sender.Slot(), &message, sizeof message);
+            m_Sender.PostUnique();
+        } else {
+            m_Overflow.insert(change);
+        }
+    } catch (const std::exception&) {
+        // Out of memory for the overflow set: this change cannot be queued.
+        // Throwing would drop the subscription, which loses more.
+        DebugOutput("Event lost: out of memory\n");
+    }
+}
+
+void CIPServer::DrainOverflow() {
+    std::lock_guard lock(m_NotifyMutex);
+    while (!m_Overflow.empty() && m_Queue.FreeCount() > 0) {
+        CEventMessage message;
+        message.m_Item = m_Overflow.begin()->first;
+        message.m_Code = m_Overflow.begin()->second;
+        std::memcpy(m_Sender.Slot(), &message, sizeof message);
+        m_Sender.PostUnique();
+        m_Overflow.erase(m_Overflow.begin());
+    }
+}
+
+void CIPServer::RequestLoop() {
+    // Each request is read by its Length: the header first, then the rest.
+    // Requests that arrive together are served one after the other, and a
+    // request that arrives in pieces is put together again.
+    std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
+    while (m_Running.load()) {
+        // One receive takes a whole Get (85 bytes) in the usual case; the
+        // header is completed if it came in pieces, the rest is read by the
+        // Length it announces.
+        buffer.resize(rtdb::kMinMessageLength);
+        std::size_t have = 0;
+        try {
+            have = m_RequestSocket.Receive(buffer.data(), rtdb::kMinMessageLength);
+            if (have > 0 && have < rtdb::kHeaderSize)
+                have += m_RequestSocket.ReceiveExactly(buffer.data() + have,
+                                                       rtdb::kHeaderSize - have);
+        } catch (const CBlockingSocketException&) {
+            break;
+        }
+        if (have < rtdb::kHeaderSize) break;  // closed, or a message cut off
+
+        rtdb::CHeader fields;
+        if (rtdb::DecodeHeader(buffer.data(), have, fields) != rtdb::DecodeStatus::Ok) {
+            // A Length outside 85..300084: nothing after it can be framed,
+            // so the session ends rather than guessing.
+            DebugOutput(rtdb::kCorruptedRequest);
+            break;
+        }
+        const std::size_t length = static_cast<std::size_t>(fields.m_Length);
+        // `have` never exceeds 85 <= length, so no byte of the next request
+        // was taken.
+        buffer.resize(length);
+        if (have < length) {
+            std::size_t received = 0;
+            try {
+                received = m_RequestSocket.ReceiveExactly(buffer.data() + have, length - have);
+            } catch (const CBlockingSocketException&) {
+                break;
+            }
+            if (received < length - have) break;
+        }
+
+        rtdb::CMessage request;
+        if (rtdb::DecodeMessage(buffer.data(), length, request) != rtdb::DecodeStatus::Ok) {
+            // Framed but malformed (a name or value without its NUL): no
+            // reply, the next request is read as usual.
+            DebugOutput(rtdb::kCorruptedRequest);
+            continue;
+        }
+        if (!Serve(request)) break;
+        // The buffer of a huge request is not kept for the whole session.
+        if (buffer.capacity() > 4096) std::vector<uint8_t>(rtdb::kMinMessageLength).swap(buffer);
+    }
+
+    // End of session. After RemoveSession no object holds this session as a
+    // subscriber, so Notify can no longer be called.
+    m_Running.store(false);
+    m_Listener.RemoveSession(this);
+    m_Queue.Close();
+    m_EventSocket.Shutdown();  // wakes the event thread however it waits
+    if (m_EventThread.joinable()) m_EventThread.join();
+    // The client sees the end of both streams now; the descriptors are closed
+    // by the destructor, after every thread that might still use them has
+    // been joined, so no other thread can ever act on a reused descriptor.
+    m_RequestSocket.Shutdown();
+}
+
+bool CIPServer::Serve(const rtdb::CMessage& request) {
+    if (!m_Password.empty()) {
+        const rtdb::CLoginVerdict verdict = rtdb::JudgeLogin(request, m_Password);
+        if (verdict.m_SendReply && !Reply(verdict.m_Reply)) return false;
+        if (!verdict.m_LoggedIn) return false;
+        m_Password.clear();
+        return true;
+    }
+    if (request.m_Header.m_Protocol != rtdb::kProtocol) return true;  // no reply
+    return Reply(Dispatch(request));
+}
+
+rtdb::CMessage CIPServer::Dispatch(const rtdb::CMessage& request) {
+    using namespace rtdb;
+    const int32_t code = request.m_Header.m_Code;
+    const int32_t attribute = request.m_Header.m_Attribute;
+    const std::string& name = request.m_Name;
+
+    switch (code) {
+        case Get:
+        case Subscribe: {
+            std::string value;
+            int32_t result;
+            {
+                // Reads are serialised with state machine runs like writes,
+                // so a value is never read while it is being changed.
+                CDatabaseGuard guard;
+                result = m_Rtdb.GetAttribute(name, attribute, value);
+            }
+            // A value that cannot travel is refused, not sent as an empty
+            // success.
+            if (result == ResultOk && CheckValue(value) != ResultOk) result = ResultTooLargeData;
+            if (code == Subscribe && result == ResultOk) result = m_Rtdb.Subscribe(name, attribute, this);
+            return MakeValueReply(request, code == Get ? GetReply : Subscribe, result, value);
+        }
+        case Unsubscribe:
+            return MakeReply(request, Done, m_Rtdb.Unsubscribe(name, attribute, this));
+        case Set:
+            return MakeSetReply(request, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
+        case SetTerminate:
+            return MakeReply(request, Done, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
+        case Password:
+            return MakeSetReply(request, ResultOk);
+        default:
+            return MakeReply(request, code, ResultUnknownRequest);
+    }
+}
+
+bool CIPServer::Reply(const rtdb::CMessage& reply) {
+    std::vector<uint8_t> bytes;
+    if (rtdb::EncodeMessage(reply, bytes) != rtdb::ResultOk) {
+        // Cannot happen for replies built on a decoded request; answer
+        // nothing rather than something malformed.
+        DebugOutput("Reply could not be encoded\n");
+        return true;
+    }
+    try {
+        m_RequestSocket.SendAll(bytes.data(), bytes.size());
+    } catch (const CBlockingSocketException&) {
+        return false;
+    }
+    return true;
+}
+
+void CIPServer::EventLoop() {
+    bool connected = true;
+    while (m_Queue.Wait(-1)) {
+        CEventMessage message;
+        std::memcpy(&message, m_Queue.Current(), sizeof message);
+        DrainOverflow();
+        if (!m_Running.load()) break;
+        if (!message.m_Item || message.m_Kind != 0 || !rtdb::IsValidAttribute(message.m_Code))
+            continue;
+        // A client whose event connection failed still has its requests
+        // answered; its changes are taken from the queue and dropped.
+        if (connected) connected = SendEvent(message.m_Item, message.m_Code);
+    }
+}
+
+bool CIPServer::SendEvent(CItem* item, int code) {
+    std::string value;
+    {
+        CDatabaseGuard guard;
+        item->GetAttribute(code, value);
+    }
+    rtdb::CMessage event;
+    if (rtdb::MakeEvent(item->GetName(), code, value, event) != rtdb::ResultOk) {
+        // A name of more than 63 characters or a value of 300000 or more
+        // cannot travel; the client keeps the value it has.
+        DebugOutput("Event not sent (too long): " + item->GetName() + "\n");
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if (rtdb::EncodeMessage(event, bytes) != rtdb::ResultOk) return true;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+        {
+            std::lock_guard lock(m_SendMutex);
+            if (!m_Running.load()) return false;
+            m_EventSocket.SendAll(bytes.data(), bytes.size());
+        }
+        uint8_t acknowledgement[rtdb::kAcknowledgementSize];
+        const std::size_t received =
+            m_EventSocket.ReceiveExactly(acknowledgement, sizeof acknowledgement);
+        return received == sizeof acknowledgement;
+    } catch (const CBlockingSocketException&) {
+        return false;
+    }
+}
+
+void CIPServer::SendShutdown() {
+    // An event thread stuck in a send to a client that does not read holds
+    // the lock; after a second that client gets no shutdown message. (Tried
+    // in steps rather than with a timed mutex, which the thread sanitizer
+    // does not follow.)
+    std::unique_lock lock(m_SendMutex, std::try_to_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kShutdownSendSeconds);
+    while (!lock.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    if (!m_Running.load()) return;  // a session already ending gets none
+    const auto message = rtdb::MakeShutdownMessage();
+    try {
+        m_EventSocket.SendAll(message.data(), message.size(), kShutdownSendSeconds);
+    } catch (const CBlockingSocketException&) {
+    }
+}
+
+// -------------------------------------------------------------- CIPListener
+
+CIPListener::CIPListener() = default;
+
+CIPListener::~CIPListener() { Stop(); }
+
+bool CIPListener::Start(CRtdb& rtdb, int port, const std::string& password) {
+    bool expected = false;
+    if (!g_ServerStarted.compare_exchange_strong(expected, true)) return true;
+
+    m_Port = port;
+    m_Password = password;
+    try {
+        if (port < 0 || port > 65535) throw CBlockingSocketException("Bind", EINVAL);
+        m_ListenSocket.Create(CBlockingSocket::kStream);
+        m_ListenSocket.Bind(CSocketAddress(INADDR_ANY, static_cast<uint16_t>(port)));
+        m_ListenSocket.Listen();
+    } catch (const CBlockingSocketException&) {
+        m_ListenSocket.Close();
+        g_ServerStarted.store(false);
+        return false;
+    }
+    const int handle = m_ListenSocket.GetHandle();
+    // A backlog of 5 drops the connections of a burst of clients (monitors
+    // reconnecting after a restart) and makes each of them wait for a
+    // retransmission a second or more later; the system's maximum does not.
+    ::listen(handle, SOMAXCONN);
+    // Non-blocking, so that a connection that vanishes between poll and
+    // accept cannot block the accept thread.
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(m_WakePipe, O_CLOEXEC) != 0) {
+        m_ListenSocket.Close();
+        g_ServerStarted.store(false);
+        return false;
+    }
+
+    m_Rtdb = &rtdb;
+    m_Stopping.store(false);
+    try {
+        m_AcceptThread = std::thread([this] { AcceptLoop(); });
+    } catch (const std::system_error&) {
+        m_ListenSocket.Close();
+        ::close(m_WakePipe[0]);
+        ::close(m_WakePipe[1]);
+        m_WakePipe[0] = m_WakePipe[1] = -1;
+        g_ServerStarted.store(false);
+        return false;
+    }
+    m_OwnsStartedFlag = true;
+    return true;
+}
+
+void CIPListener::AcceptLoop() {
+    // The first connection of a pair waits here for its partner. When its
+    // client hangs up first (a probe, a client that died while connecting),
+    // it is dropped, so that it cannot steal the next client's request
+    // connection as its event connection.
+    CBlockingSocket first;
+    while (!m_Stopping.load()) {
+        pollfd fds[3] = {
+            {m_ListenSocket.GetHandle(), POLLIN, 0},
+            {m_WakePipe[0], POLLIN, 0},
+            {first.GetHandle(), POLLRDHUP, 0},
+        };
+        const nfds_t count = first.IsOpen() ? 3 : 2;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            DebugOutput("Accept thread ended: poll failed\n");
+            break;
+        }
+        if (fds[1].revents != 0 || m_Stopping.load()) break;
+        if (count == 3 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            first.Close();
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+
+        CBlockingSocket accepted;
+        CSocketAddress peer;
+        try {
+            if (!m_ListenSocket.Accept(accepted, peer)) continue;
+        } catch (const CBlockingSocketException& e) {
+            const int error = e.GetErrorNumber();
+            if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED ||
+                error == EINTR || error == EPROTO)
+                continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // Out of descriptors: wait a little for sessions to end
+                // instead of spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ReapEnded();
+                continue;
+            }
+            DebugOutput(std::string(e.what()) + "\n");
+            break;
+        }
+        SetNoDelay(accepted);
+        if (!first.IsOpen()) {
+            first = std::move(accepted);
+            continue;
+        }
+        AddSession(std::move(first), std::move(accepted));
+        first = CBlockingSocket();
+        ReapEnded();
+    }
+}
+
+void CIPListener::AddSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket) {
+    auto session = std::make_unique<CIPServer>(std::move(requestSocket), std::move(eventSocket),
+                                               m_Password, *m_Rtdb, *this);
+    CIPServer* raw = session.get();
+    {
+        // In the table before its threads run, so that a session that ends
+        // at once finds itself there.
+        std::lock_guard lock(m_TableMutex);
+        m_Sessions.push_back(std::move(session));
+    }
+    if (!raw->Start()) {
+        // Without its threads the session cannot work: both connections
+        // close and the client sees the end of the stream.
+        std::unique_ptr<CIPServer> failed;
+        std::lock_guard lock(m_TableMutex);
+        for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
+            if (it->get() == raw) {
+                m_Ended.push_back(std::move(*it));
+                m_Sessions.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void CIPListener::RemoveSession(CIPServer* session) {
+    // Outside the table lock: UnsubscribeAll takes every object's
+    // subscriber-table mutex in turn.
+    if (m_Rtdb) m_Rtdb->UnsubscribeAll(session);
+    std::lock_guard lock(m_TableMutex);
+    for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
+        if (it->get() == session) {
+            m_Ended.push_back(std::move(*it));
+            m_Sessions.erase(it);
+            return;
+        }
+    }
+}
+
+void CIPListener::ReapEnded() {
+    std::vector<std::unique_ptr<CIPServer>> ended;
+    {
+        std::lock_guard lock(m_TableMutex);
+        ended.swap(m_Ended);
+    }
+    ended.clear();  // each destructor joins the session's threads
+}
+
+int CIPListener::SessionCount() const {
+    std::lock_guard lock(m_TableMutex);
+    return static_cast<int>(m_Sessions.size());
+}
+
+std::vector<const CServer*> CIPListener::Sessions() const {
+    std::lock_guard lock(m_TableMutex);
+    std::vector<const CServer*> sessions;
+    for (const auto& session : m_Sessions) sessions.push_back(session.get());
+    return sessions;
+}
+
+void CIPListener::Stop() {
+    if (m_AcceptThread.joinable()) {
+        m_Stopping.store(true);
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_WakePipe[1], &wake, 1);
+        m_AcceptThread.join();
+    }
+    try {
+        m_ListenSocket.Close();
+    } catch (const CBlockingSocketException&) {
+    }
+    for (int& end : m_WakePipe) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+
+    std::vector<std::unique_ptr<CIPServer>> sessions;
+    {
+        std::lock_guard lock(m_TableMutex);
+        sessions.swap(m_Sessions);
+        for (auto& ended : m_Ended) sessions.push_back(std::move(ended));
+        m_Ended.clear();
+    }
+    for (auto& session : sessions) session->SendShutdown();
+    for (auto& session : sessions) session->RequestStop();
+    // Each request thread drops its session's subscriptions as it ends
+    // (RemoveSession finds it no longer in the table); the destructors join.
+    sessions.clear();
+
+    if (m_OwnsStartedFlag) {
+        m_OwnsStartedFlag = false;
+        g_ServerStarted.store(false);
+    }
+    m_Rtdb = nullptr;
+}
+
+}  // namespace rn

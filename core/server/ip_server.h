@@ -1,0 +1,196 @@
+// The RTDB's TCP/IP server: CIPListener listens on one port and pairs the
+// connections it accepts into client sessions; each CIPServer is one session
+// that answers the client's requests on its request connection and pushes the
+// changes of the attributes it subscribed to on its event connection.
+//
+// Ownership: CVfsmSystem owns the one CIPListener; the listener owns every
+// session (live ones in its session table, ended ones until they are joined).
+// A session refers to the RTDB and to its listener without owning them; both
+// outlive it because Stop joins every session thread before it returns, and
+// Stop runs before the RTDB deletes its objects.
+//
+// Threads: Start and Stop are called by the host's main thread. The listener
+// runs one accept thread; each session runs a request thread and an event
+// thread. Objects call CIPServer::Notify from whatever thread changed them
+// (the time base, another session, a simulated unit); Notify never waits.
+//
+// Lock order (outer first): database mutex -> an object's subscriber-table
+// mutex -> CIPServer::m_NotifyMutex -> the event queue's mutex. The session
+// table mutex and a session's send mutex are never held while calling into
+// the RTDB, and nothing that can wait for a client is done under any of them
+// except the bounded send of the shutdown message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/server/message_queue.h"
+#include "core/server/server.h"
+#include "net/blocking_socket.h"
+#include "net/rtdb_protocol.h"
+
+namespace rn {
+
+class CRtdb;
+class CIPListener;
+
+// Turns Nagle's algorithm off: every request, reply and event is one small
+// message that the peer waits for, so it must leave at once.
+void SetNoDelay(CBlockingSocket& socket);
+
+// One client session: a request connection and an event connection.
+class CIPServer : public CServer {
+public:
+    // Slots of the event queue and the number of slots.
+    static constexpr int kQueueSlots = 500;
+
+    // Takes both connections. Threads are started by Start.
+    CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket, std::string password,
+              CRtdb& rtdb, CIPListener& listener);
+    // Ends the session if it still runs and joins both threads.
+    ~CIPServer() override;
+    CIPServer(const CIPServer&) = delete;
+    CIPServer& operator=(const CIPServer&) = delete;
+
+    // Starts the event thread and the request thread. False when a thread
+    // cannot be created; the session is then ended and may be deleted.
+    bool Start();
+
+    // Queues the change of attribute `code` of `item` for the event thread.
+    // A change already waiting is not queued twice. Never waits and never
+    // throws: when the queue's slots are all taken the change goes to an
+    // overflow set that the event thread drains, so nothing is lost.
+    void Notify(CItem* item, int code) override;
+
+    // Used by the listener's Stop. Sends the shutdown message on the event
+    // connection when the session is still running (waits at most about a
+    // second for a client that does not read).
+    void SendShutdown();
+    // Asks both threads to end: wakes a blocked receive or wait.
+    void RequestStop();
+    // Waits for both threads to end.
+    void Join();
+
+    bool IsRunning() const { return m_Running.load(); }
+
+private:
+    // Thread bodies.
+    void RequestLoop();
+    void EventLoop();
+
+    // Answers one decoded message; false when the session must end.
+    bool Serve(const rtdb::CMessage& request);
+    // Answers a request of a logged-in session.
+    rtdb::CMessage Dispatch(const rtdb::CMessage& request);
+    // Sends a reply on the request connection; false when the send failed.
+    bool Reply(const rtdb::CMessage& reply);
+    // Sends one event and takes its acknowledgement; false when the event
+    // connection failed.
+    bool SendEvent(CItem* item, int code);
+    // Moves queued overflow changes into free queue slots. Event thread.
+    void DrainOverflow();
+
+    // Constant after construction.
+    CRtdb& m_Rtdb;
+    CIPListener& m_Listener;
+
+    // The request connection belongs to the request thread; other threads
+    // only call Shutdown on it to wake that thread.
+    CBlockingSocket m_RequestSocket;
+    // The event connection: the event thread receives on it; sends from the
+    // event thread and from Stop are serialised by m_SendMutex.
+    CBlockingSocket m_EventSocket;
+    std::mutex m_SendMutex;  // guards sends on m_EventSocket
+
+    // Request thread only: the server's password until the client logged in,
+    // then empty (an empty text means logged in).
+    std::string m_Password;
+
+    // Cleared when the session must stop; read by both threads and by Stop.
+    std::atomic<bool> m_Running{false};
+
+    // The event queue: slots hold a CEventMessage. The event thread is its
+    // only receiver.
+    CQueueReceiver m_Queue;
+    // Guards m_Sender and m_Overflow: taken by Notify (any thread, inside an
+    // object's subscriber-table mutex) and by the event thread.
+    std::mutex m_NotifyMutex;
+    CQueueSender m_Sender;
+    // Changes that found every queue slot taken; bounded by the session's
+    // subscriptions, since each (item, code) is held once.
+    std::set<std::pair<CItem*, int>> m_Overflow;
+
+    std::thread m_EventThread;
+    std::thread m_RequestThread;  // joins m_EventThread before it ends
+};
+
+// The server as a whole: the listening socket, the accept thread and the
+// session table.
+class CIPListener {
+public:
+    CIPListener();
+    // Stops the server.
+    ~CIPListener();
+    CIPListener(const CIPListener&) = delete;
+    CIPListener& operator=(const CIPListener&) = delete;
+
+    // Listens on `port` (any local IPv4 address) and starts the accept thread.
+    // One server per process: while a server is running, a further Start (of
+    // any listener, on any port) returns true and does nothing. False when
+    // the port cannot be bound or the thread cannot be created.
+    bool Start(CRtdb& rtdb, int port, const std::string& password);
+
+    // Closes the listening socket and joins the accept thread; sends the
+    // shutdown message to every running session; ends every session, which
+    // drops its subscriptions, and joins all their threads. Afterwards no
+    // thread of the server runs and no object holds a session as subscriber.
+    // The server may then be started again. Main thread.
+    void Stop();
+
+    // Called by a session's request thread when the session ends: drops all
+    // its subscriptions, then moves it out of the table of live sessions (to
+    // be joined and freed later). A session not in the table only loses its
+    // subscriptions.
+    void RemoveSession(CIPServer* session);
+
+    bool IsListening() const { return m_AcceptThread.joinable(); }
+    int Port() const { return m_Port; }
+    // Number of live sessions.
+    int SessionCount() const;
+    // The live sessions at this moment (for diagnostics and tests; a pointer
+    // may be stale as soon as the call returns, so use it only as a key).
+    std::vector<const CServer*> Sessions() const;
+
+private:
+    void AcceptLoop();
+    // Creates and starts a session for a pair of connections.
+    void AddSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket);
+    // Joins and frees the sessions that have ended. Accept thread and Stop.
+    void ReapEnded();
+
+    // Set by Start, constant while the server runs.
+    int m_Port = 0;
+    std::string m_Password;
+    CRtdb* m_Rtdb = nullptr;
+    bool m_OwnsStartedFlag = false;  // this listener set the process-wide flag
+
+    CBlockingSocket m_ListenSocket;  // the accept thread waits on it
+    int m_WakePipe[2] = {-1, -1};    // written by Stop to wake the accept thread
+    std::atomic<bool> m_Stopping{false};
+    std::thread m_AcceptThread;
+
+    // Guards m_Sessions and m_Ended. Never held while calling into the RTDB
+    // or joining a thread.
+    mutable std::mutex m_TableMutex;
+    std::vector<std::unique_ptr<CIPServer>> m_Sessions;  // live sessions
+    std::vector<std::unique_ptr<CIPServer>> m_Ended;     // ended, not yet joined
+};
+
+}  // namespace rn

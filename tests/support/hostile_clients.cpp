@@ -1,0 +1,77 @@
+#include "tests/support/hostile_clients.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace rn::test {
+
+namespace {
+
+std::vector<uint8_t> WithLength(int32_t length) {
+    std::vector<uint8_t> bytes = GoodGetBytes();
+    const uint32_t wire = static_cast<uint32_t>(length);
+    bytes[0] = static_cast<uint8_t>(wire >> 24);
+    bytes[1] = static_cast<uint8_t>(wire >> 16);
+    bytes[2] = static_cast<uint8_t>(wire >> 8);
+    bytes[3] = static_cast<uint8_t>(wire);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GoodGetBytes() {
+    rtdb::CMessage request;
+    rtdb::MakeRequest(rtdb::Get, "IL", 31, "", request);
+    std::vector<uint8_t> bytes;
+    rtdb::EncodeMessage(request, bytes);
+    return bytes;
+}
+
+std::vector<CHostileCase> HostileCases() {
+    std::vector<uint8_t> wrongProtocol = GoodGetBytes();
+    wrongProtocol[11] = 3;
+    std::vector<uint8_t> nameWithoutNul = GoodGetBytes();
+    std::memset(nameWithoutNul.data() + rtdb::kNameOffset, 'N', rtdb::kNameFieldSize);
+    std::vector<uint8_t> half = GoodGetBytes();
+    half.resize(40);
+
+    using O = HostileOutcome;
+    return {
+        {"garbage", std::vector<uint8_t>(100, 0xAB), true, false, O::SessionEnds},
+        {"negative length", WithLength(-5), true, false, O::SessionEnds},
+        {"all bits set", WithLength(-1), true, false, O::SessionEnds},
+        {"huge length", WithLength(0x7fffffff), true, false, O::SessionEnds},
+        {"one above the maximum", WithLength(300085), true, false, O::SessionEnds},
+        {"shorter than a header and name", WithLength(84), true, false, O::SessionEnds},
+        {"zero length", WithLength(0), true, false, O::SessionEnds},
+        {"wrong protocol", wrongProtocol, true, false, O::SessionGoesOn},
+        {"name without its NUL", nameWithoutNul, true, false, O::SessionGoesOn},
+        {"half a message then disconnect", half, true, true, O::Gone},
+        {"connects both and says nothing", {}, true, false, O::SessionGoesOn},
+        {"connects once and hangs up", {}, false, true, O::Gone},
+    };
+}
+
+void PlayHostileCase(const CHostileCase& hostile, uint16_t port, CRtdbTestClient& client) {
+    ASSERT_TRUE(client.Connect(port, hostile.m_EventConnection));
+    if (!hostile.m_Bytes.empty()) {
+        ASSERT_TRUE(client.SendRaw(hostile.m_Bytes));
+    }
+    switch (hostile.m_Outcome) {
+        case HostileOutcome::SessionEnds:
+            EXPECT_TRUE(client.RequestConnectionClosed()) << "the session did not end";
+            break;
+        case HostileOutcome::SessionGoesOn: {
+            std::string value;
+            EXPECT_EQ(client.Get("IL", 31, value), 0) << "the session no longer answers";
+            EXPECT_EQ(value, "7.2.1");
+            break;
+        }
+        case HostileOutcome::Gone:
+            break;
+    }
+    if (hostile.m_HangUp) client.Close();
+}
+
+}  // namespace rn::test

@@ -1,0 +1,201 @@
+#include "tests/support/runnoch_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/rtdb_test_client.h"
+
+namespace rn::test {
+
+const char* const kEmptyConfiguration = "H TARVENHOLT\nEND\n";
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+CRunnochProcess::CRunnochProcess(const std::string& configuration) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "runnoch-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        m_Error = "cannot create a temporary directory";
+        return;
+    }
+    m_Directory = pattern + "/";
+    std::ofstream(m_Directory + "app.tqd") << configuration;
+}
+
+CRunnochProcess::CRunnochProcess(const std::string& directory, const std::string& configName)
+    : CRunnochProcess(std::string()) {
+    if (m_Directory.empty()) return;
+    std::filesystem::remove(m_Directory + "app.tqd");
+    m_ConfigName = configName;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(), m_Directory + entry.path().filename().string(),
+                                       error);
+}
+
+CRunnochProcess::~CRunnochProcess() {
+    Kill();
+    if (!m_Directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Directory, ignored);
+    }
+}
+
+bool CRunnochProcess::Start(const std::string& password) {
+    const char* program = std::getenv("RUNNOCH_BIN");
+    if (program == nullptr || *program == '\0') {
+        m_Error = "RUNNOCH_BIN is not set";
+        return false;
+    }
+    if (m_Directory.empty()) return false;
+    // Another program may take the free port between the probe and the
+    // start; then the next port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!Launch(FindFreePort(), password)) return false;
+        const std::string started = "RTDB Server (port " + std::to_string(m_Port) + ") started";
+        const std::string failed = "Cannot start the RTDB Server";
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline) {
+            Pump(100);
+            if (m_Text.find(started) != std::string::npos) return true;
+            if (m_Text.find(failed) != std::string::npos) break;
+        }
+        if (m_Text.find(failed) == std::string::npos) {
+            m_Error = "no start report; output: " + m_Text;
+            Kill();
+            return false;
+        }
+        Kill();
+    }
+    m_Error = "no free port found; output: " + m_Text;
+    return false;
+}
+
+bool CRunnochProcess::Launch(uint16_t port, const std::string& password) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return false;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return false;
+    }
+    const std::string program = std::getenv("RUNNOCH_BIN");
+    const std::string config = m_Directory + m_ConfigName;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        m_Error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::dup2(output[1], 2);
+        if (::chdir(m_Directory.c_str()) != 0) ::_exit(127);
+        ::execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    m_Pid = pid;
+    m_Input = input[1];
+    m_Output = output[0];
+    m_Port = port;
+    m_Text.clear();
+    // The three prompts: keep the configuration, the port, the password.
+    return WriteAll(m_Input, "\n" + std::to_string(port) + "\n" + password + "\n");
+}
+
+void CRunnochProcess::Pump(int ms) {
+    if (m_Output < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    pollfd fd{m_Output, POLLIN, 0};
+    if (::poll(&fd, 1, ms) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(m_Output, buffer, sizeof buffer);
+    if (n > 0) {
+        m_Text.append(buffer, static_cast<std::size_t>(n));
+    } else {
+        ::close(m_Output);  // end of output: the program has ended
+        m_Output = -1;
+    }
+}
+
+const std::string& CRunnochProcess::Output() {
+    Pump(0);
+    return m_Text;
+}
+
+bool CRunnochProcess::WaitForOutput(const std::string& text, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (m_Text.find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        Pump(100);
+    }
+    return true;
+}
+
+bool CRunnochProcess::Stop(int seconds) {
+    if (m_Pid <= 0) return false;
+    WriteAll(m_Input, "q\n");
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        Pump(50);
+        int status = 0;
+        if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Pid = -1;
+            while (m_Output >= 0) Pump(100);
+            ::close(m_Input);
+            m_Input = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    m_Error = "Runnoch did not stop within " + std::to_string(seconds) + " s";
+    Kill();
+    return false;
+}
+
+void CRunnochProcess::Kill() {
+    if (m_Pid > 0) {
+        ::kill(m_Pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+    }
+    if (m_Input >= 0) ::close(m_Input);
+    if (m_Output >= 0) ::close(m_Output);
+    m_Input = m_Output = -1;
+}
+
+std::string CRunnochProcess::ReadFile(const std::string& name) const {
+    std::ifstream in(m_Directory + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace rn::test

@@ -1,0 +1,71 @@
+// Starts the real Runnoch program for a test: in a fresh temporary directory
+// holding the test's configuration file, with its prompts answered on
+// standard input (the configuration confirmed, a free port, the password),
+// and stops it with "q" the way an operator does.
+//
+// The program's path comes from the environment variable RUNNOCH_BIN (the
+// build passes it to every test). Every wait has a time-out; a program that
+// does not stop is killed, and the directory is removed at destruction.
+//
+// One thread uses a launcher at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace rn::test {
+
+// The smallest configuration: the header and the end line.
+extern const char* const kEmptyConfiguration;
+
+class CRunnochProcess {
+public:
+    // Creates the temporary directory and writes `configuration` into it as
+    // "app.tqd".
+    explicit CRunnochProcess(const std::string& configuration = kEmptyConfiguration);
+    // Copies every file of `directory` (a sample application with its type
+    // files) into the temporary directory; `configName` names its
+    // configuration file there.
+    CRunnochProcess(const std::string& directory, const std::string& configName);
+    // Kills the program if it still runs and removes the directory.
+    ~CRunnochProcess();
+    CRunnochProcess(const CRunnochProcess&) = delete;
+    CRunnochProcess& operator=(const CRunnochProcess&) = delete;
+
+    // Starts the program on a free port with `password` and waits until it
+    // reports "RTDB Server (port N) started". False (with the reason in
+    // Error()) when it cannot be started or does not report in time.
+    bool Start(const std::string& password = std::string());
+    // Types "q" and waits for the program to end; kills it after `seconds`.
+    // True when it ended by itself with exit code 0.
+    bool Stop(int seconds = 20);
+
+    uint16_t Port() const { return m_Port; }
+    const std::string& Directory() const { return m_Directory; }
+    // Everything the program wrote to standard output so far.
+    const std::string& Output();
+    // Reads standard output until `text` appears; false after `seconds`.
+    bool WaitForOutput(const std::string& text, int seconds = 10);
+    // Contents of a file in the directory ("SULOG.TXT"); empty when missing.
+    std::string ReadFile(const std::string& name) const;
+    const std::string& Error() const { return m_Error; }
+    bool Running() const { return m_Pid > 0; }
+
+private:
+    bool Launch(uint16_t port, const std::string& password);
+    // Reads what is available on the output pipe, waiting at most `ms`.
+    void Pump(int ms);
+    void Kill();
+
+    std::string m_Directory;
+    std::string m_ConfigName = "app.tqd";
+    uint16_t m_Port = 0;
+    pid_t m_Pid = -1;
+    int m_Input = -1;   // the program's standard input
+    int m_Output = -1;  // its standard output and standard error
+    std::string m_Text;
+    std::string m_Error;
+};
+
+}  // namespace rn::test
