@@ -7,6 +7,9 @@
 #include "core/objects/data.h"
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
+#include "core/objects/numeric_io.h"
+#include "core/objects/extended_data.h"
+#include "core/objects/io_unit.h"
 
 namespace rn {
 
@@ -20,6 +23,11 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeDAT: return std::make_unique<C_DAT>(name);
         case kTypePAR: return std::make_unique<C_PAR>(name);
         case kTypeUDC: return std::make_unique<C_UDC>(name);
+        case kTypeNI: return std::make_unique<C_NI>(name);
+        case kTypeNO: return std::make_unique<C_NO>(name);
+        case kTypeXDA: return std::make_unique<C_XDA>(name);
+        case kTypeTAB: return std::make_unique<C_TAB>(name);
+        case kTypeUNIT: return std::make_unique<C_UNIT>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
