@@ -4,7 +4,9 @@
 // Digital and numeric outputs call it from whatever thread changes them.
 //
 // Ownership: the handler does not own the unit or its channel objects; the
-// host that creates handlers deletes them before the objects are deleted.
+// host that creates handlers deletes them before the objects are deleted. A
+// handler stores itself in its unit object when it attaches and takes itself
+// out again when it is destroyed, so the unit never forwards to a dead one.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +19,12 @@ class CItem;
 class CIO_Handler {
 public:
     CIO_Handler() = default;
-    virtual ~CIO_Handler() = default;
+    virtual ~CIO_Handler();
     CIO_Handler(const CIO_Handler&) = delete;
     CIO_Handler& operator=(const CIO_Handler&) = delete;
 
-    // Takes the unit and its channel list; true.
+    // Takes the unit and its channel list and stores this handler in the
+    // unit object; true.
     virtual bool Attach(CItem* unit);
     virtual void BindOutputs() {}
     virtual bool SpareQuery() { return true; }
@@ -36,6 +39,8 @@ public:
     CItem* ChannelObject(int i) const;
     // ChannelObject(i) exists and its value is not 0.
     bool ChannelActive(int i) const;
+    // The unit object's physical address, or -1 when no unit is attached.
+    int UnitAddress() const;
     CItem* Unit() const { return m_Unit; }
 
 protected:

@@ -10,6 +10,9 @@
 #include "core/exec/vfsm.h"
 #include "core/objects/alarm.h"
 #include "core/objects/switchpoint.h"
+#include "core/objects/numeric_io.h"
+#include "core/objects/extended_data.h"
+#include "core/objects/io_unit.h"
 
 namespace rn {
 
@@ -26,6 +29,11 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeVFSM: return std::make_unique<C_VFSM>(name);
         case kTypeAL: return std::make_unique<C_AL>(name);
         case kTypeSWIP: return std::make_unique<C_SWIP>(name);
+        case kTypeNI: return std::make_unique<C_NI>(name);
+        case kTypeNO: return std::make_unique<C_NO>(name);
+        case kTypeXDA: return std::make_unique<C_XDA>(name);
+        case kTypeTAB: return std::make_unique<C_TAB>(name);
+        case kTypeUNIT: return std::make_unique<C_UNIT>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
