@@ -1,11 +1,13 @@
 #include "core/objects/object_factory.h"
 
+#include "core/objects/command.h"
 #include "core/objects/digital_io.h"
 #include "core/objects/counter.h"
 #include "core/objects/event_counter.h"
 #include "core/objects/timer.h"
 #include "core/objects/data.h"
 #include "core/objects/parameter.h"
+#include "core/objects/string_object.h"
 #include "core/objects/updown_counter.h"
 #include "core/exec/vfsm.h"
 #include "core/objects/alarm.h"
@@ -34,6 +36,8 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeXDA: return std::make_unique<C_XDA>(name);
         case kTypeTAB: return std::make_unique<C_TAB>(name);
         case kTypeUNIT: return std::make_unique<C_UNIT>(name);
+        case kTypeSTR: return std::make_unique<C_STR>(name);
+        case kTypeCMD: return std::make_unique<C_CMD>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
