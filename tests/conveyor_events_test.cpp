@@ -3,6 +3,8 @@
 // the sample application is not in the source tree.
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -19,8 +21,7 @@ using test::CRunnochProcess;
 constexpr int kVal = 1, kLst = 24;
 
 std::filesystem::path ConveyorDirectory() {
-    const char* source = std::getenv("RUNNOCH_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / "examples" / "conveyor";
+    return std::filesystem::path(rn::testing::SourceDir()) / "examples" / "conveyor";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

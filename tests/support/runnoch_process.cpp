@@ -1,4 +1,5 @@
 #include "tests/support/runnoch_process.h"
+#include "tests/support/paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,8 +66,7 @@ CRunnochProcess::~CRunnochProcess() {
 }
 
 bool CRunnochProcess::Start(const std::string& password) {
-    const char* program = std::getenv("RUNNOCH_BIN");
-    if (program == nullptr || *program == '\0') {
+    if (::rn::testing::RunnochBinary().empty()) {
         m_Error = "RUNNOCH_BIN is not set";
         return false;
     }
@@ -102,7 +102,7 @@ bool CRunnochProcess::Launch(uint16_t port, const std::string& password) {
         ::close(input[1]);
         return false;
     }
-    const std::string program = std::getenv("RUNNOCH_BIN");
+    const std::string program = ::rn::testing::RunnochBinary();
     const std::string config = m_Directory + m_ConfigName;
     const pid_t pid = ::fork();
     if (pid < 0) {
