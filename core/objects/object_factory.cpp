@@ -5,6 +5,7 @@
 #include "core/objects/event_counter.h"
 #include "core/objects/timer.h"
 #include "core/objects/data.h"
+#include "core/objects/output_function.h"
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
 
@@ -20,6 +21,7 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeDAT: return std::make_unique<C_DAT>(name);
         case kTypePAR: return std::make_unique<C_PAR>(name);
         case kTypeUDC: return std::make_unique<C_UDC>(name);
+        case kTypeOFUN: return std::make_unique<C_OFUN>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
