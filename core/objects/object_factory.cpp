@@ -6,6 +6,7 @@
 #include "core/objects/event_counter.h"
 #include "core/objects/timer.h"
 #include "core/objects/data.h"
+#include "core/objects/output_function.h"
 #include "core/objects/parameter.h"
 #include "core/objects/string_object.h"
 #include "core/objects/updown_counter.h"
@@ -38,6 +39,7 @@ std::unique_ptr<CItem> CreateObjectOfType(int type, const std::string& name) {
         case kTypeUNIT: return std::make_unique<C_UNIT>(name);
         case kTypeSTR: return std::make_unique<C_STR>(name);
         case kTypeCMD: return std::make_unique<C_CMD>(name);
+        case kTypeOFUN: return std::make_unique<C_OFUN>(name);
         default: return std::make_unique<CItem>(name);
     }
 }
