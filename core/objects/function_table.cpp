@@ -1,5 +1,8 @@
 #include "core/objects/function_table.h"
 
+#include "core/objects/extended_data.h"
+#include "core/objects/switchpoint.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,8 @@
 #include "core/model/attributes.h"
 #include "core/model/item.h"
 #include "core/objects/data.h"
+#include "core/objects/extended_data.h"
+#include "core/objects/switchpoint.h"
 
 namespace rn {
 
@@ -67,15 +72,24 @@ bool OperandIs(CItem* unit, int number, int type) {
 void SetBlockAccessor(BlockAccessor accessor) { g_BlockAccessor.store(accessor); }
 
 DataBlock BlockOf(CItem* item) {
+    if (item == nullptr || item->GetType() != kTypeXDA) return {};
     BlockAccessor accessor = g_BlockAccessor.load();
-    if (item == nullptr || item->GetType() != kTypeXDA || accessor == nullptr) return {};
-    DataBlock block = accessor(item);
+    DataBlock block;
+    if (accessor != nullptr) {
+        block = accessor(item);
+    } else if (auto* xda = dynamic_cast<C_XDA*>(item)) {
+        block = {reinterpret_cast<std::byte*>(xda->GetBlock()), xda->GetBlockSize()};
+    }
     if (block.Data == nullptr || block.Size < 0) return {};
     return block;
 }
 
 void SetSwitchpointLimits(CItem* switchpoint, float low, float high) {
     if (switchpoint == nullptr) return;
+    if (auto* swip = dynamic_cast<C_SWIP*>(switchpoint)) {
+        swip->SetLimits(low, high);
+        return;
+    }
     switchpoint->SetAttribute(kAttrLiL, LimitText(low));
     switchpoint->SetAttribute(kAttrLiH, LimitText(high));
 }

@@ -58,9 +58,9 @@ CItem* OperandOf(CItem* unit, int number);
 // True when operand `number` exists and has type code `type`.
 bool OperandIs(CItem* unit, int number, int type);
 
-// The byte block of an extended data object. The class of such objects
-// hands its blocks out through a block accessor installed at start-up
-// (SetBlockAccessor); without one every object counts as having no block.
+// The byte block of an extended data object. Tests may install an accessor
+// of their own (SetBlockAccessor); without one the block of the extended
+// data object itself is used.
 struct DataBlock {
     std::byte* Data = nullptr;
     int Size = 0;
