@@ -182,5 +182,25 @@ TEST_F(RunnochConsoleTest, QuotedNameAtThePromptAndTooManyArguments) {
     EXPECT_NE(four.Output.find("Exit program by pressing the key 'q'.\n\n"), std::string::npos);
 }
 
+// Unattended: the input ends without 'q', so the program keeps running until
+// it is signalled, and then closes its logs as 'q' would.
+TEST_F(RunnochConsoleTest, EndOfInputKeepsRunningUntilSigterm) {
+    m_Dir.Write("app.tqd", "H TARVENHOLT\nDI x y Lamp\n");
+    // The input ends at the password prompt, or while 'q' is awaited.
+    for (const char* rest : {"\n", "\n\n"}) {
+        const int port = FreePort();
+        const std::string input = "\n" + std::to_string(port) + rest;
+        SCOPED_TRACE(input);
+        ProgramResult run = testing::RunProgram(testing::RunnochBinary(), {"app.tqd"}, m_Dir.Dir(),
+                                                input, 20, 1500);
+        EXPECT_FALSE(run.TimedOut);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_NE(run.Output.find("RTDB Server (port " + std::to_string(port) + ") started"),
+                  std::string::npos)
+            << run.Output;
+        EXPECT_TRUE(Sulog().ends_with("\nOk, there is no comment\n\n\n")) << Sulog();
+    }
+}
+
 }  // namespace
 }  // namespace rn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/files/startup_log.h"
 #include "core/model/services.h"
 #include "core/model/time_base.h"
@@ -229,6 +231,39 @@ TEST_F(SystemTest, NoHeaderAndObjectsWithoutAttributesLoad) {
     EXPECT_EQ(system.Rtdb().Find("Ignored"), nullptr);
     EXPECT_EQ(system.Rtdb().Find("Late"), nullptr);
     system.Close();
+}
+
+// Whatever the file holds, building the system ends: it loads what it can
+// read and reports the rest, without a crash or a hang.
+TEST_F(SystemTest, GarbageConfigurationsNeverCrashTheLoader) {
+    std::mt19937 rng(11);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    std::string lines;  // random words on indented and head lines
+    for (int i = 0; i < 20000; ++i) {
+        static const char* const kWords[] = {"DI", "DO", "VFSM", "TI", "=", "\"", "Invert", "Type",
+                                             "x", "  ", "\t", "END", "H", "//", "Clock", "1"};
+        lines += kWords[rng() % 16];
+        lines += (rng() % 4 == 0) ? "\n" : " ";
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"random bytes", noise},
+        {"random words", lines},
+        {"1 MB line", "H TARVENHOLT\nDI x y A\n  Invert = " + std::string(1 << 20, '7') + "\n"},
+        {"ends inside a record", "H TARVENHOLT\nVFSM x y M\n  Type = "},
+        {"head line without name", "DI\n  Invert = 1\nVFSM\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = m_Dir.Write("bad.tqd", c.content);
+        CVfsmSystem system;
+        system.Create(m_Dir.Dir(), m_Dir.Dir(), config, false);
+        system.Close();
+        EXPECT_NE(Sulog().find("VFSM System Startup Log"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace rn::testing {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingDirectory, const std::string& input,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, int terminateAfterMs) {
     ProgramResult result;
     // Standard input comes from a file, so the whole text is there at once and
     // the end of input follows it.
@@ -51,7 +51,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         close(out[0]);
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(timeoutSeconds);
+    bool terminated = terminateAfterMs < 0;
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,6 +63,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
             result.TimedOut = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (!terminated &&
+            std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(terminateAfterMs)) {
+            kill(pid, SIGTERM);
+            terminated = true;
         }
         pollfd pfd{out[0], POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 200))) > 0) {

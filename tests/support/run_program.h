@@ -15,8 +15,10 @@ struct ProgramResult {
     std::string Output;  // standard output and standard error, interleaved
 };
 
+// With `terminateAfterMs` >= 0 the program gets SIGTERM that long after its
+// start (an operator's kill, a supervisor's stop).
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingDirectory, const std::string& input,
-                         int timeoutSeconds = 20);
+                         int timeoutSeconds = 20, int terminateAfterMs = -1);
 
 }  // namespace rn::testing
