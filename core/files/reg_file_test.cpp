@@ -1,6 +1,7 @@
 #include "core/files/reg_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <csignal>
 #include <cstring>
@@ -634,12 +635,21 @@ TEST_F(RegFileTest, SurvivesKillDuringWrites) {
     int lastSeen = 0;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        // The child reports its first complete round of writes, so that the
+        // kill lands among writes even on a slow, loaded machine.
+        int started[2];
+        ASSERT_EQ(0, ::pipe(started));
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(started[0]);
             CRegFile reg;
             if (reg.Open(m_Path) != 0) ::_exit(2);
             for (int i = 1;; ++i) {
+                if (i == 2) {
+                    const char one = 1;
+                    if (::write(started[1], &one, 1) != 1) ::_exit(3);
+                }
                 // Growing and shrinking texts, inserts and deletes: every kind
                 // of change that moves records.
                 reg.WriteString("A", CrashText(i));
@@ -652,6 +662,10 @@ TEST_F(RegFileTest, SurvivesKillDuringWrites) {
                 reg.WriteString("D", CrashText(i * 7));
             }
         }
+        ::close(started[1]);
+        pollfd ready{started[0], POLLIN, 0};
+        ::poll(&ready, 1, 20000);
+        ::close(started[0]);
         ::usleep(useconds_t(delayUs(random)));
         ASSERT_EQ(0, ::kill(pid, SIGKILL));
         int status = 0;

@@ -6,6 +6,7 @@
 
 #include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
+#include "core/model/number_text.h"
 #include "core/model/database_lock.h"
 #include "core/objects/io_handler.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 // The one configuration keyword of both classes.
 const std::vector<const char*> kKeywords = {"Invert"};
-
-// Integer prefix of `text`: leading blanks, an optional sign, decimal digits;
-// values beyond 32 bits saturate. False when the text does not start with a
-// number, so that a client's malformed write is refused instead of being read
-// as 0 (which would, for instance, silently switch service mode off).
-bool ParseIntegerPrefix(const std::string& text, int32_t& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(begin, &end, 10);
-    if (end == begin) return false;
-    if (n > std::numeric_limits<int32_t>::max())
-        value = std::numeric_limits<int32_t>::max();
-    else if (n < std::numeric_limits<int32_t>::min())
-        value = std::numeric_limits<int32_t>::min();
-    else
-        value = static_cast<int32_t>(n);
-    return true;
-}
 
 // ReadConfig of both classes: the invert flag is stored only when the whole
 // configuration was accepted.

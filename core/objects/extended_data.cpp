@@ -6,28 +6,12 @@
 
 #include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
+#include "core/model/number_text.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
 
 namespace rn {
 namespace {
-
-// The integer prefix of a client's text, saturated to 32 bits; false when the
-// text does not start with a number.
-bool ParseInteger(const std::string& text, int32_t& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(begin, &end, 10);
-    if (end == begin) return false;
-    if (n > std::numeric_limits<int32_t>::max())
-        value = std::numeric_limits<int32_t>::max();
-    else if (n < std::numeric_limits<int32_t>::min())
-        value = std::numeric_limits<int32_t>::min();
-    else
-        value = static_cast<int32_t>(n);
-    return true;
-}
 
 // Tables may select tables. A cycle of them (a table that lists itself, or
 // two that list each other) would otherwise recurse without end through
@@ -92,7 +76,7 @@ bool C_XDA::SetAttribute(int code, const std::string& text) {
     }
     if (code != kAttrAll && code != kAttrVal) return false;
     int32_t n = 0;
-    if (!ParseInteger(text, n)) return false;
+    if (!ParseIntegerPrefix(text, n)) return false;
     SetValue(n);
     return true;
 }
@@ -176,7 +160,7 @@ bool C_TAB::SetAttribute(int code, const std::string& text) {
     }
     if (code != kAttrAll && code != kAttrVal) return false;
     int32_t n = 0;
-    if (!ParseInteger(text, n)) return false;
+    if (!ParseIntegerPrefix(text, n)) return false;
     SetValue(n);
     return true;
 }

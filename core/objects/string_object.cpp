@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/files/config_reader.h"
+#include "core/model/number_text.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
 #include "core/objects/data.h"
@@ -19,19 +20,6 @@ namespace rn {
 namespace {
 
 const char* const kStateNames[] = {"none", "OFF", "INIT", "MATCH", "NOMATCH", "DEF", "ERROR"};
-
-// Integer prefix of a client's text, saturated to 32 bits; false when the
-// text does not start with a number (a malformed write is refused rather
-// than read as 0).
-bool ParseIntegerPrefix(const std::string& text, int32_t& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long long n = std::strtoll(begin, &end, 10);
-    if (end == begin) return false;
-    value = static_cast<int32_t>(std::clamp<long long>(n, std::numeric_limits<int32_t>::min(),
-                                                       std::numeric_limits<int32_t>::max()));
-    return true;
-}
 
 bool IsQuoted(std::string word) {
     if (!word.empty() && word.back() == '\r') word.pop_back();
