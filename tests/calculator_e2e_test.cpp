@@ -35,7 +35,7 @@ protected:
             return;
         }
         s_Client = std::make_unique<test::CRtdbTestClient>();
-        if (!s_Client->Connect(s_Process->Port(), false)) s_StartError = "no connection";
+        if (!s_Client->Connect(s_Process->Port())) s_StartError = "no connection";
     }
     static void TearDownTestSuite() {
         if (s_Client) s_Client->Close();
@@ -158,8 +158,12 @@ TEST_F(CalculatorE2E, KeySequences) {
             typed += step.keys;
             SCOPED_TRACE("keys " + typed);
             EXPECT_EQ(WaitFor("Display", step.display), step.display);
-            if (step.expression) EXPECT_EQ(Get("Expression"), step.expression);
-            if (step.pending) EXPECT_EQ(Get("Pending"), step.pending);
+            if (step.expression) {
+                EXPECT_EQ(Get("Expression"), step.expression);
+            }
+            if (step.pending) {
+                EXPECT_EQ(Get("Pending"), step.pending);
+            }
             // Every key is taken: the key object is emptied again.
             EXPECT_EQ(Get("Key"), "");
         }

@@ -66,7 +66,7 @@ TEST(FunctionWorkerTeardown, StopsCleanlyWhileWorkersAreBusy) {
         test::CRunnochProcess runnoch(Configuration());
         ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
         test::CRtdbTestClient client;
-        ASSERT_TRUE(client.Connect(runnoch.Port(), false));
+        ASSERT_TRUE(client.Connect(runnoch.Port()));
 
         // The workers start with their first command.
         ASSERT_EQ(client.Set("Stepper", kAttrVal, "1"), 0);
@@ -93,7 +93,7 @@ TEST(FunctionWorkerTeardown, StopsCleanlyWhileWorkersAreBusy) {
         std::atomic<int> sent{0};
         std::thread feeder([&] {
             test::CRtdbTestClient busy;
-            if (!busy.Connect(runnoch.Port(), false)) return;
+            if (!busy.Connect(runnoch.Port())) return;
             for (int i = 0; !done.load(); ++i) {
                 if (busy.Set("Dac", kAttrVal, i % 2 ? "2" : "3") != 0) break;
                 if (busy.Set("Stepper", kAttrVal, std::to_string(1 + i % 3)) != 0) break;

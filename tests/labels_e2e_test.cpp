@@ -37,7 +37,7 @@ TEST(LabelsE2E, LabelTextIsSplitIntoItsFields) {
         (fs::path(testing::SourceDir()) / "examples" / "labels").string(), "labels.tqd");
     ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
     test::CRtdbTestClient client;
-    ASSERT_TRUE(client.Connect(runnoch.Port(), false));
+    ASSERT_TRUE(client.Connect(runnoch.Port()));
 
     EXPECT_EQ(WaitFor(client, "LabelSplit", kAttrStN, "OFF"), "OFF");
     // Armed by the client: On once, Set after each result.
