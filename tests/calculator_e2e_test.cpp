@@ -46,7 +46,8 @@ protected:
             // The suite is over: report through a failure of a last check.
             if (!stopped || log.find("Ok, there is no comment") == std::string::npos)
                 ADD_FAILURE() << "stop: " << stopped << " " << s_Process->Error() << "\nSULOG.TXT:\n"
-                              << log;
+                              << log << "\noutput:\n"
+                              << s_Process->Output();
         }
         s_Process.reset();
     }
