@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/files/parameter_files.h"
+#include "core/model/database_lock.h"
 #include "core/model/services.h"
 
 namespace rn {
@@ -61,6 +62,13 @@ void CVfsmSystem::Close() {
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
+    {
+        // No state machine runs once the types are gone: stopping the
+        // objects may still change values that machines listen to (the last
+        // call of an output function, the last change of a worker).
+        CDatabaseGuard guard;
+        services.Executor = nullptr;
+    }
     m_Types.Clear();
     m_Enums.Clear();
     m_Rtdb.DestroyAll();

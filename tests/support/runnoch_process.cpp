@@ -162,6 +162,16 @@ bool CRunnochProcess::WaitForOutput(const std::string& text, int seconds) {
 bool CRunnochProcess::Stop(int seconds) {
     if (m_Pid <= 0) return false;
     WriteAll(m_Input, "q\n");
+    return WaitForExit(seconds);
+}
+
+bool CRunnochProcess::Terminate(int seconds) {
+    if (m_Pid <= 0) return false;
+    ::kill(m_Pid, SIGTERM);
+    return WaitForExit(seconds);
+}
+
+bool CRunnochProcess::WaitForExit(int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         Pump(50);
@@ -171,7 +181,10 @@ bool CRunnochProcess::Stop(int seconds) {
             while (m_Output >= 0) Pump(100);
             ::close(m_Input);
             m_Input = -1;
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+            m_Error = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                        : "ended by signal " + std::to_string(WTERMSIG(status));
+            return false;
         }
     }
     m_Error = "Runnoch did not stop within " + std::to_string(seconds) + " s";
