@@ -162,6 +162,19 @@ bool CRunnochProcess::WaitForOutput(const std::string& text, int seconds) {
 bool CRunnochProcess::Stop(int seconds) {
     if (m_Pid <= 0) return false;
     WriteAll(m_Input, "q\n");
+    return WaitForExit(seconds);
+}
+
+bool CRunnochProcess::StopWithSignal(int signal, int seconds) {
+    if (m_Pid <= 0) return false;
+    if (::kill(m_Pid, signal) != 0) {
+        m_Error = "cannot send signal " + std::to_string(signal);
+        return false;
+    }
+    return WaitForExit(seconds);
+}
+
+bool CRunnochProcess::WaitForExit(int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         Pump(50);
