@@ -25,11 +25,11 @@ TEST(TankExample, TypeFileReads) {
     ASSERT_TRUE(type.Load(ExampleDir(), &log));
     EXPECT_EQ(log.Errors(), 0);
     EXPECT_EQ(type.AssocItemCount(), 5);
-    EXPECT_EQ(type.InputCount(), 5);
+    EXPECT_EQ(type.InputCount(), 6);
     EXPECT_EQ(type.OutputCount(), 7);
-    ASSERT_EQ(type.StateCount(), 3);
-    const char* const states[] = {"Filling", "Full", "Overflow"};
-    for (int s = 1; s <= 3; ++s) {
+    ASSERT_EQ(type.StateCount(), 4);
+    const char* const states[] = {"Start", "Filling", "Full", "Overflow"};
+    for (int s = 1; s <= 4; ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(type.StateName(s), states[s - 1]);
         EXPECT_NE(type.Program(s), nullptr);
@@ -54,6 +54,21 @@ TEST(TankExample, ConfigurationLoadsWithoutComment) {
         for (const auto& c : counts) {
             SCOPED_TRACE(c.type);
             EXPECT_EQ(system.Rtdb().CountOfType(c.type), c.count);
+        }
+        // Started: the machine has passed on to Filling, whose entry switched
+        // the comparisons on (no level yet) and the pump on.
+        const struct {
+            const char* name;
+            int code;
+            const char* text;
+        } started[] = {{"TankControl", kAttrStN, "Filling"}, {"LevelBand", kAttrStN, "UNDEF"},
+                       {"LevelHigh", kAttrStN, "UNDEF"},     {"FillPump", kAttrVal, "1"},
+                       {"HighLevelAlarm", kAttrStN, "NONE"}};
+        for (const auto& c : started) {
+            SCOPED_TRACE(c.name);
+            std::string text;
+            EXPECT_EQ(system.Rtdb().GetAttribute(c.name, c.code, text), kRtdbOk);
+            EXPECT_EQ(text, c.text);
         }
         system.Close();
     }

@@ -105,7 +105,7 @@ class TankRunnoch : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_Process.Start()) << m_Process.Error();
-        ASSERT_TRUE(m_Client.Connect(m_Process.Port(), false));
+        ASSERT_TRUE(m_Client.Connect(m_Process.Port()));
     }
     void TearDown() override { m_Client.Close(); }
 
@@ -129,7 +129,8 @@ const LevelStep kAboveBand = {"3500", "HIGH", "IN", "Full", "0"};    // 213.7 cm
 const LevelStep kOverflow = {"4000", "HIGH", "HIGH", "Overflow", "0"};  // 244.2 cm
 const LevelStep kBackInBand = {"2000", "IN", "IN", "Full", "0"};
 
-const char kAlarmText[] = "Tank level high: 244.2cm ";
+// The variable part comes last in the text, so no blank follows the value.
+const char kAlarmText[] = "Tank level high: 244.2cm";
 
 TEST_F(TankRunnoch, LevelDrivesPumpAndAlarmThroughTheList) {
     for (const LevelStep& s : {kLow, kInBand, kAboveBand}) Step(s);
