@@ -102,7 +102,7 @@ TEST(FunctionWorkerTeardown, StopsCleanlyWhileWorkersAreBusy) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_GT(sent.load(), 0);
-        const bool clean = c.how == How::Quit ? runnoch.Stop() : runnoch.Terminate();
+        const bool clean = c.how == How::Quit ? runnoch.Stop() : runnoch.StopWithSignal(SIGTERM);
         done.store(true);
         feeder.join();
         client.Close();

@@ -138,22 +138,36 @@ bool CResString::GetString(int32_t number, std::string& text) {
 // -------------------------------------------------------------- ResolveText
 
 std::string ResolveText(CResourceIds& ids, const std::string& directory, const std::string& text,
-                        const std::string& objectName) {
+                        const std::string& objectName, bool& resolved) {
+    resolved = false;
     if (text.rfind("IDS_", 0) != 0) return text;
     // The string table is opened for each resolution; only the name table
     // stays in memory.
     CResString strings;
     int32_t number = 0;
-    std::string resolved;
+    std::string found;
     if (strings.Open(directory + "stringres.src") && ids.LookupId(directory, text, number) &&
-        strings.GetString(number, resolved))
-        return resolved;
+        strings.GetString(number, found)) {
+        resolved = true;
+        return found;
+    }
     LogMessage('W', 27, text, objectName);
     return text;
 }
 
+std::string ResolveText(CResourceIds& ids, const std::string& directory, const std::string& text,
+                        const std::string& objectName) {
+    bool resolved = false;
+    return ResolveText(ids, directory, text, objectName, resolved);
+}
+
+std::string ResolveText(const std::string& text, const std::string& objectName, bool& resolved) {
+    return ResolveText(ResourceIds(), Services().ConfigDirectory, text, objectName, resolved);
+}
+
 std::string ResolveText(const std::string& text, const std::string& objectName) {
-    return ResolveText(ResourceIds(), Services().ConfigDirectory, text, objectName);
+    bool resolved = false;
+    return ResolveText(text, objectName, resolved);
 }
 
 }  // namespace rn

@@ -77,7 +77,12 @@ private:
 // file. `directory` holds "resource.h" and "stringres.src".
 std::string ResolveText(CResourceIds& ids, const std::string& directory, const std::string& text,
                         const std::string& objectName);
+// The same, with `resolved` telling whether a string resource replaced the
+// text (false for a text without "IDS_" and for an unresolved name).
+std::string ResolveText(CResourceIds& ids, const std::string& directory, const std::string& text,
+                        const std::string& objectName, bool& resolved);
 // The same with the process's table and the configuration directory.
 std::string ResolveText(const std::string& text, const std::string& objectName);
+std::string ResolveText(const std::string& text, const std::string& objectName, bool& resolved);
 
 }  // namespace rn

@@ -1,5 +1,6 @@
 #include "core/objects/alarm_text.h"
 
+#include "core/files/string_resources.h"
 #include "core/model/item.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
@@ -132,11 +133,11 @@ std::unique_ptr<CAlarmTextPart> BuildAlarmTextParts(const std::string& text,
 
 bool ResolveAlarmResource(const std::string& name, const std::string& alarmName,
                           std::string& text) {
-    // The string resource reader is not part of this build yet: every name
-    // stays unresolved and is reported, exactly as a missing resource is.
-    text.clear();
-    LogMessage('W', 27, name, alarmName);
-    return false;
+    // ResolveText reports an unresolved name (warning 27) itself.
+    bool resolved = false;
+    std::string found = ResolveText(name, alarmName, resolved);
+    text = resolved ? std::move(found) : std::string();
+    return resolved;
 }
 
 std::string AlarmVariableText(CItem& item) {

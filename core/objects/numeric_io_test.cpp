@@ -132,6 +132,8 @@ TEST(NumericInput, ScalingTable) {
         {"Log of 1 is 0", "float", "Log", "1", "0", kInt, 1, "", true, "0"},
         {"Log of 0 is -inf", "float", "Log", "1", "0", kInt, 0, "", true, "-inf"},
         {"Exp below the limit", "float", "Exp", "1", "0", kInt, 2, "", true, "7.38906"},
+        {"Exp just below the limit, 16-bit", "float", "Exp", "1", "0", kInt, 87, "", true,
+         "6.07603e+37"},
         {"Exp at the limit, 16-bit", "float", "Exp", "1", "0", kInt, 88, "", true, "3.4e+38"},
         {"Exp above the limit, 16-bit", "float", "Exp", "1", "0", kInt, 100, "", true, "3.4e+38"},
         {"Exp limit saturates int data", "int", "Exp", "1", "0", kInt, 100, "", true, "32767"},

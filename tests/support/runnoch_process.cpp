@@ -165,9 +165,12 @@ bool CRunnochProcess::Stop(int seconds) {
     return WaitForExit(seconds);
 }
 
-bool CRunnochProcess::Terminate(int seconds) {
+bool CRunnochProcess::StopWithSignal(int signal, int seconds) {
     if (m_Pid <= 0) return false;
-    ::kill(m_Pid, SIGTERM);
+    if (::kill(m_Pid, signal) != 0) {
+        m_Error = "cannot send signal " + std::to_string(signal);
+        return false;
+    }
     return WaitForExit(seconds);
 }
 

@@ -40,9 +40,9 @@ public:
     // Types "q" and waits for the program to end; kills it after `seconds`.
     // True when it ended by itself with exit code 0.
     bool Stop(int seconds = 20);
-    // Sends SIGTERM and waits for the program to end; kills it after
-    // `seconds`. True when it ended by itself with exit code 0.
-    bool Terminate(int seconds = 20);
+    // Sends `signal` (SIGTERM, SIGINT) and waits for the program to end;
+    // kills it after `seconds`. True when it ended by itself with exit code 0.
+    bool StopWithSignal(int signal, int seconds = 20);
 
     uint16_t Port() const { return m_Port; }
     const std::string& Directory() const { return m_Directory; }
@@ -57,11 +57,11 @@ public:
 
 private:
     bool Launch(uint16_t port, const std::string& password);
+    // Waits for the program to end after it was asked to; see Stop.
+    bool WaitForExit(int seconds);
     // Reads what is available on the output pipe, waiting at most `ms`.
     void Pump(int ms);
     void Kill();
-    // Waits for the program to end after it was asked to; see Stop.
-    bool WaitForExit(int seconds);
 
     std::string m_Directory;
     std::string m_ConfigName = "app.tqd";
