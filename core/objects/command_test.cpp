@@ -7,40 +7,16 @@
 #include "core/model/services.h"
 #include "core/model/vfsm_system.h"
 #include "core/server/server.h"
+#include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace rn {
 namespace {
 
+using rn::testing::LogLine;
+using rn::testing::MessageLines;
+
 using rn::testing::TempDir;
-
-std::vector<std::string> MessageLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    bool afterTime = false, inMessages = false;
-    while (std::getline(in, line)) {
-        if (!inMessages) {
-            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
-            else if (afterTime && line.empty()) inMessages = true;
-            continue;
-        }
-        if (line.empty()) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string LogLine(const std::string& counter, const std::string& number, const std::string& text,
-                    const std::string& name) {
-    std::string line = counter;
-    line.resize(5, ' ');
-    line += number;
-    line.resize(9, ' ');
-    line += text;
-    if (line.size() < 69) line.resize(69, ' ');
-    return line + name;
-}
 
 // Counts the attribute changes it is told of.
 class CRecorder : public CServer {

@@ -17,9 +17,13 @@
 #include "core/model/vfsm_system.h"
 #include "core/objects/io_handler.h"
 #include "core/server/server.h"
+#include "tests/support/startup_log_lines.h"
 
 namespace rn {
 namespace {
+
+using rn::testing::LogLine;
+using rn::testing::MessageLines;
 
 namespace fs = std::filesystem;
 
@@ -476,39 +480,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// The message lines of a start-up log: everything between the header (which
-// ends with the start time and a blank line) and the closing summary.
-std::vector<std::string> MessageLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    bool inMessages = false;
-    bool afterTime = false;
-    while (std::getline(in, line)) {
-        if (!inMessages) {
-            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
-            else if (afterTime && line.empty()) inMessages = true;
-            continue;
-        }
-        if (line.empty()) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Column layout of a message line: severity and count, number at column 5,
-// text at column 9, object name at column 69.
-std::string LogLine(const std::string& head, const std::string& number, const std::string& text,
-                    const std::string& name) {
-    std::string line = head;
-    line.resize(5, ' ');
-    line += number;
-    line.resize(9, ' ');
-    line += text;
-    if (line.size() < 69) line.resize(69, ' ');
-    return line + name;
 }
 
 TEST(DigitalIO, ReadConfigLogsBadLines) {

@@ -13,10 +13,14 @@
 #include "core/objects/extended_data.h"
 #include "core/objects/io_handler.h"
 #include "core/server/server.h"
+#include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace rn {
 namespace {
+
+using rn::testing::LogLine;
+using rn::testing::MessageLines;
 
 using rn::testing::TempDir;
 
@@ -33,35 +37,6 @@ public:
     }
     std::vector<std::pair<CItem*, int32_t>> m_Seen;
 };
-
-std::vector<std::string> MessageLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    bool inMessages = false;
-    bool afterTime = false;
-    while (std::getline(in, line)) {
-        if (!inMessages) {
-            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
-            else if (afterTime && line.empty()) inMessages = true;
-            continue;
-        }
-        if (line.empty()) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string LogLine(const std::string& head, const std::string& number, const std::string& text,
-                    const std::string& name) {
-    std::string line = head;
-    line.resize(5, ' ');
-    line += number;
-    line.resize(9, ' ');
-    line += text;
-    if (line.size() < 69) line.resize(69, ' ');
-    return line + name;
-}
 
 TEST(IoUnit, ReadConfigAndItsMessages) {
     const std::string e20 = "Missing attribute or no spaces around equal sign:  ";

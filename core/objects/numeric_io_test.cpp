@@ -15,10 +15,14 @@
 #include "core/objects/io_handler.h"
 #include "core/objects/io_unit.h"
 #include "core/server/server.h"
+#include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace rn {
 namespace {
+
+using rn::testing::LogLine;
+using rn::testing::MessageLines;
 
 using rn::testing::TempDir;
 
@@ -74,37 +78,6 @@ std::vector<std::string> Config(const std::string& format, const std::string& mo
                                 const std::string& factor, const std::string& offset) {
     return {"  Format = " + format, "  Unit = %", "  ScaleMode = " + mode,
             "  ScaleFactor = " + factor, "  Offset = " + offset, "  Threshold = 2.5"};
-}
-
-// The message lines of a start-up log, between the header and the summary.
-std::vector<std::string> MessageLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    bool inMessages = false;
-    bool afterTime = false;
-    while (std::getline(in, line)) {
-        if (!inMessages) {
-            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
-            else if (afterTime && line.empty()) inMessages = true;
-            continue;
-        }
-        if (line.empty()) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Severity and count, number at column 5, text at column 9, name at 69.
-std::string LogLine(const std::string& head, const std::string& number, const std::string& text,
-                    const std::string& name) {
-    std::string line = head;
-    line.resize(5, ' ');
-    line += number;
-    line.resize(9, ' ');
-    line += text;
-    if (line.size() < 69) line.resize(69, ' ');
-    return line + name;
 }
 
 // ---------------------------------------------------------------- scaling

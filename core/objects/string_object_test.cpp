@@ -11,43 +11,16 @@
 #include "core/model/vfsm_system.h"
 #include "core/objects/data.h"
 #include "tests/support/paths.h"
+#include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace rn {
 namespace {
 
+using rn::testing::LogLine;
+using rn::testing::MessageLines;
+
 using rn::testing::TempDir;
-
-// The message lines of a start-up log (between the header and the summary).
-std::vector<std::string> MessageLines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    std::string line;
-    bool afterTime = false, inMessages = false;
-    while (std::getline(in, line)) {
-        if (!inMessages) {
-            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
-            else if (afterTime && line.empty()) inMessages = true;
-            continue;
-        }
-        if (line.empty()) break;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// One log line: "W1" in columns 0-4, the number in 5-8, the text, and the
-// object's name from column 69.
-std::string LogLine(const std::string& counter, const std::string& number, const std::string& text,
-                    const std::string& name) {
-    std::string line = counter;
-    line.resize(5, ' ');
-    line += number;
-    line.resize(9, ' ');
-    line += text;
-    if (line.size() < 69) line.resize(69, ' ');
-    return line + name;
-}
 
 // The data objects every configuration below shares: the input text, and
 // outputs of the data types long, float, string and uint, in that order.

@@ -1,0 +1,42 @@
+// Reading "SULOG.TXT" in tests: its message lines, and the expected form of
+// one line (severity and count, the number at column 5, the text at column 9,
+// the object's name at column 69).
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rn::testing {
+
+// The message lines: after the header's empty line, up to the empty line
+// before the summary.
+inline std::vector<std::string> MessageLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    bool afterTime = false, inMessages = false;
+    while (std::getline(in, line)) {
+        if (!inMessages) {
+            if (line.rfind("Startup Time:", 0) == 0) afterTime = true;
+            else if (afterTime && line.empty()) inMessages = true;
+            continue;
+        }
+        if (line.empty()) break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+inline std::string LogLine(const std::string& head, const std::string& number,
+                           const std::string& text, const std::string& name) {
+    std::string line = head;
+    line.resize(5, ' ');
+    line += number;
+    line.resize(9, ' ');
+    line += text;
+    if (line.size() < 69) line.resize(69, ' ');
+    return line + name;
+}
+
+}  // namespace rn::testing
