@@ -147,7 +147,7 @@ TEST(DigitalInput, SetValueAppliesInversion) {
         {true, 0, 1},  {true, 1, 0},  {true, 2, 2},  {true, 7, 2},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << "invert " << c.invert << " raw " << c.raw);
+        SCOPED_TRACE(::testing::Message() << "invert " << c.invert << " raw " << c.raw);
         C_DI di("DI1");
         ASSERT_TRUE(di.ReadConfig({c.invert ? "  Invert = 1" : "  Invert = 0"}));
         FakeServer server;
@@ -516,7 +516,7 @@ TEST(DigitalIO, ReadConfigLogsBadLines) {
     };
     for (int kind = 0; kind < 2; ++kind) {
         for (const Case& c : kCases) {
-            SCOPED_TRACE(testing::Message() << (kind == 0 ? "DI: " : "DO: ") << c.name);
+            SCOPED_TRACE(::testing::Message() << (kind == 0 ? "DI: " : "DO: ") << c.name);
             TempDir dir;
             CStartupLog log;
             ASSERT_TRUE(log.Open(dir.Path() + "SULOG.TXT", "test.tqd"));
