@@ -273,22 +273,25 @@ TEST_F(ConveyorTimeoutTest, StoredTimeOutSurvivesARestartInTheDocumentedFileForm
     EXPECT_EQ(Read(m_Client, "RunTimeout", kStN), "INIT");
     EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "17");
 
-    // A longer text grows the record; a shorter one keeps its size.
-    ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "123456789012345"), 0);
+    // The file holds the value as the parameter holds it: a number beyond the
+    // 16-bit "int" saturates, and a text that is no number changes nothing.
+    ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "100000"), 0);
+    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "32767");
+    EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), ParameterFileBytes({{"RunTimeout", "32767"}}));
+    // A shorter text overwrites the record in place, leaving no old bytes.
+    ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "-32768"), 0);
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "5"), 0);
+    ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "five"), 0);
+    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "5");
     ASSERT_NO_FATAL_FAILURE(Restart());
-    std::string grown = ParameterFileBytes({{"RunTimeout", "123456789012345"}});
-    // Same record size as for the long text, holding "5".
-    const size_t record = 264;
-    grown.replace(record + 4, 4, std::string("\x02\0\0\0", 4));
-    grown.replace(record + 12 + 11, 17, std::string("5\0", 2) + std::string(15, '\0'));
-    EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), grown);
+    EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), ParameterFileBytes({{"RunTimeout", "5"}}));
     EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "5");
     EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "5");
 }
 
-// Writes the time-out in a loop and records which value was last confirmed
-// and which one was sent without a reply yet.
+// Writes the time-out in a loop and records the value the parameter holds
+// after the last confirmed write and the one it will hold after the write
+// that is under way.
 struct WriteLog {
     std::mutex Mutex;
     std::string Confirmed;
@@ -296,15 +299,18 @@ struct WriteLog {
     std::atomic<int> Count{0};
 };
 
-std::string ValueOf(int round, int i) {
-    // Texts of changing lengths, so records grow and keep their size; all in
-    // the range of the parameter's 16-bit "int", so the text written is the
-    // text the parameter formats and stores.
-    switch (i % 4) {
+// The text written by write i of a round; empty when it is not a number (the
+// parameter then keeps its value). Texts of changing lengths, so records grow
+// and keep their size; all numbers are in the range of the parameter's 16-bit
+// "int", so the text written is the text the parameter formats and stores.
+std::string ValueOf(int round, int i, bool& number) {
+    number = true;
+    switch (i % 5) {
         case 0: return std::to_string(round + 1);
         case 1: return std::to_string((round + 1) * 1000 + i % 1000);
         case 2: return std::to_string(-(i % 30000));
-        default: return std::to_string(30000 + i % 2767);
+        case 3: return std::to_string(30000 + i % 2767);
+        default: number = false; return "not a number";
     }
 }
 
@@ -314,7 +320,7 @@ TEST(ConveyorParameterCrash, StoredValueSurvivesAKillAtAnyMomentOfAWrite) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pause(0, 250);
     std::string stored;  // the value the previous round left in the file
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
         CRtdbTestClient client;
@@ -326,26 +332,29 @@ TEST(ConveyorParameterCrash, StoredValueSurvivesAKillAtAnyMomentOfAWrite) {
 
         WriteLog log;
         std::thread writer([&] {
+            std::string holds = stored.empty() ? "30" : stored;
             for (int i = 0;; ++i) {
-                const std::string value = ValueOf(round, i);
+                bool number = true;
+                const std::string text = ValueOf(round, i, number);
+                if (number) holds = text;
                 {
                     std::lock_guard lock(log.Mutex);
-                    log.InFlight = value;
+                    log.InFlight = holds;
                 }
-                if (client.Set("RunTimeout", kDat, value) != 0) return;  // killed
+                if (client.Set("RunTimeout", kDat, text) != 0) return;  // killed
                 std::lock_guard lock(log.Mutex);
-                log.Confirmed = value;
+                log.Confirmed = holds;
                 ++log.Count;
             }
         });
         // Some writes are confirmed, then the kill comes at a random moment.
         const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (log.Count < 3 && Clock::now() < deadline)
+        while (log.Count < 5 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         runnoch.KillNow();
         writer.join();
-        ASSERT_GE(log.Count, 3) << "too few writes were confirmed";
+        ASSERT_GE(log.Count, 5) << "too few writes were confirmed";
 
         CRegFile reg;
         ASSERT_EQ(reg.Open(file), 0) << "the parameter file must open after a kill";
