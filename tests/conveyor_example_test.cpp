@@ -65,7 +65,8 @@ TEST(ConveyorExample, ConfigurationLoadsWithoutMessages) {
     // configuration.
     const std::string data = std::string(pattern) + "/";
     for (const auto& entry : fs::directory_iterator(ExampleDir()))
-        if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(data) / entry.path().filename());
+        if (entry.is_regular_file() && entry.path().extension() != ".par")
+            fs::copy_file(entry.path(), fs::path(data) / entry.path().filename());
     {
         CVfsmSystem system;
         ASSERT_TRUE(system.Create(data, data, data + "conveyor.tqd", false));

@@ -36,6 +36,13 @@ std::string ConveyorDirectory() {
     return (std::filesystem::path(rn::testing::SourceDir()) / "examples" / "conveyor").string();
 }
 
+// Parameter files that a run of the example in the source tree may have left
+// there (and that the copy took along): the tests start without stored values.
+void RemoveStoredParameters(const CRunnochProcess& runnoch) {
+    for (const char* name : {".RTDB.par", ".RTDB_ADMIN.par", ".RTDB_USERS.par"})
+        std::filesystem::remove(runnoch.Directory() + name);
+}
+
 // The attribute's text, or "<result n>" when the read failed.
 std::string Read(CRtdbTestClient& client, const std::string& name, int attribute) {
     std::string value;
@@ -193,6 +200,7 @@ class ConveyorTimeoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Runnoch = std::make_unique<CRunnochProcess>(ConveyorDirectory(), "conveyor.tqd");
+        RemoveStoredParameters(*m_Runnoch);
         ASSERT_TRUE(m_Runnoch->Start()) << m_Runnoch->Error();
         ASSERT_TRUE(m_Client.Connect(m_Runnoch->Port()));
     }
@@ -316,6 +324,7 @@ std::string ValueOf(int round, int i, bool& number) {
 
 TEST(ConveyorParameterCrash, StoredValueSurvivesAKillAtAnyMomentOfAWrite) {
     CRunnochProcess runnoch(ConveyorDirectory(), "conveyor.tqd");
+    RemoveStoredParameters(runnoch);
     const std::string file = runnoch.Directory() + ".RTDB.par";
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pause(0, 250);
