@@ -18,7 +18,7 @@ namespace {
 using test::CRtdbTestClient;
 using test::CRunnochProcess;
 
-constexpr int kVal = 1, kLst = 24;
+constexpr int kVal = 1, kLst = 24, kRaw = 32;
 
 std::filesystem::path ConveyorDirectory() {
     return std::filesystem::path(rn::testing::SourceDir()) / "examples" / "conveyor";
@@ -37,11 +37,13 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(ConveyorDirectory() / "conveyor.tqd"))
             GTEST_SKIP() << "examples/conveyor/conveyor.tqd is not there yet";
-        // Makes the server report every object it drops a session from.
-        ::setenv("RUNNOCH_DEBUG", "1", 1);
         m_Runnoch = std::make_unique<CRunnochProcess>(ConveyorDirectory().string(), "conveyor.tqd");
+        // Makes the server report every object it drops a session from; the
+        // program inherits the environment when it is started.
+        ::setenv("RUNNOCH_DEBUG", "1", 1);
+        const bool started = m_Runnoch->Start();
         ::unsetenv("RUNNOCH_DEBUG");
-        ASSERT_TRUE(m_Runnoch->Start()) << m_Runnoch->Error();
+        ASSERT_TRUE(started) << m_Runnoch->Error();
         ASSERT_TRUE(m_Control.Connect(m_Runnoch->Port()));
         std::string list;
         ASSERT_EQ(m_Control.Get("DI", kLst, list), 0);
@@ -55,9 +57,16 @@ protected:
         }
     }
 
-    // Writes the input's value through the control client.
-    void SetInput(const std::string& value) {
-        ASSERT_EQ(m_Control.Set(m_Input, kVal, value), 0) << "writing " << m_Input << ".Val";
+    // Reports the input's contact through the control client, as its I/O
+    // unit would: .Val of a digital input is not writable, .Raw is its input.
+    void SetInput(const std::string& contact) {
+        ASSERT_EQ(m_Control.Set(m_Input, kRaw, contact), 0) << "writing " << m_Input << ".Raw";
+    }
+    // The input's value (.Val) as the control client reads it.
+    std::string InputValue() {
+        std::string value;
+        EXPECT_EQ(m_Control.Get(m_Input, kVal, value), 0);
+        return value;
     }
 
     std::unique_ptr<CRunnochProcess> m_Runnoch;
@@ -70,8 +79,10 @@ TEST_F(ConveyorEventsTest, ChangeOfASubscribedInputArrivesAsEvent) {
     ASSERT_TRUE(watcher.Connect(m_Runnoch->Port()));
     std::string value;
     ASSERT_EQ(watcher.Subscribe(m_Input, kVal, value), 0);
-    const std::string other = value == "1" ? "0" : "1";
-    SetInput(other);
+    SetInput("1");
+    // The value depends on the input's Invert; it leaves UNKNOWN either way.
+    const std::string other = InputValue();
+    ASSERT_NE(other, value);
     rtdb::CMessage event;
     ASSERT_TRUE(watcher.ReceiveEvent(event));
     EXPECT_EQ(event.m_Name, m_Input);
@@ -85,7 +96,7 @@ TEST_F(ConveyorEventsTest, ClientThatStopsAcknowledgingBlocksNoWrite) {
     ASSERT_TRUE(lazy.Connect(m_Runnoch->Port()));
     std::string value;
     ASSERT_EQ(lazy.Subscribe(m_Input, kVal, value), 0);
-    SetInput(value == "1" ? "0" : "1");
+    SetInput("1");  // leaves UNKNOWN
     rtdb::CMessage event;
     ASSERT_TRUE(lazy.ReceiveEvent(event, false));  // never acknowledged
 
@@ -93,14 +104,15 @@ TEST_F(ConveyorEventsTest, ClientThatStopsAcknowledgingBlocksNoWrite) {
     // the lazy client's session holds changes it cannot send.
     for (int i = 0; i < 1000; ++i) SetInput(i % 2 == 0 ? "1" : "0");
     SetInput("1");
+    const std::string final = InputValue();
     EXPECT_EQ(lazy.Get(m_Input, kVal, value), 0);
-    EXPECT_EQ(value, "1");
+    EXPECT_EQ(value, final);
 
     // Once acknowledged, the events resume and end with the final value.
     ASSERT_TRUE(lazy.EventSocket().SendAll(std::string(85, '\0').data(), 85, 5) == 85);
-    while (lazy.ReceiveEvent(event, true, 3) && event.m_Value != "1") {
+    while (lazy.ReceiveEvent(event, true, 3) && event.m_Value != final) {
     }
-    EXPECT_EQ(event.m_Value, "1");
+    EXPECT_EQ(event.m_Value, final);
 }
 
 TEST_F(ConveyorEventsTest, SubscriptionsVanishWhenTheClientDisconnects) {

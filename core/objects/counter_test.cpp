@@ -187,6 +187,16 @@ const CommandCase kCommandCases[] = {
     {"OSTOP ResetStart", 2, {3, 5, 5, 2}, -1, 4, 3, 0, ".Val .StN .CnR", {3}},
     {"OSTOP Inc counts", 2, {3, 5, 5, 2}, -1, 5, 5, 3, ".CnR", {}},
     {"OSTOP Dec counts", 2, {3, 5, 5, 2}, -1, 6, 5, 1, ".CnR", {}},
+    // Command 7 restores the configured constant in every state and leaves
+    // the state and the register alone.
+    {"RESET Cmd7 restores constant", 2, {}, 10, 7, 1, 0, ".CnC", {}},
+    {"STOP Cmd7 restores constant", 2, {3, 5, 2}, 10, 7, 2, 1, ".CnC", {}},
+    {"RUN Cmd7 restores constant", 2, {3, 5}, 10, 7, 3, 1, ".CnC", {}},
+    {"OVER Cmd7 restores constant", 2, {3, 5, 5}, 10, 7, 4, 2, ".CnC", {}},
+    {"OSTOP Cmd7 restores constant", 2, {3, 5, 5, 2}, 10, 7, 5, 2, ".CnC", {}},
+    // A constant changed through .CnC counts from the next increment on.
+    {"RUN Inc after CnC lowered below register", 5, {3, 5, 5}, 1, 5, 4, 3, ".CnR .Val .StN", {4}},
+    {"RUN Inc after CnC raised", 2, {3, 5}, 10, 5, 3, 2, ".CnR", {}},
 };
 
 TEST_F(CounterTest, CommandTable) {
@@ -206,6 +216,9 @@ TEST_F(CounterTest, CommandTable) {
         EXPECT_EQ(counter.Register(), c.Register);
         EXPECT_EQ(server.Take(), c.Sent);
         EXPECT_EQ(listener.Values, c.Published);
+        const int32_t constant =
+            c.Command == C_CNT::kCmdCountConst || c.CncAfterSetup < 0 ? c.Const : c.CncAfterSetup;
+        EXPECT_EQ(counter.CountConst(), constant);
         counter.UnsubscribeAll(&server);
     }
 }
@@ -467,6 +480,30 @@ TEST_F(CounterTest, TimerReachesOverOnItsConstantTick) {
     EXPECT_EQ(idle->Register(), 0);
     EXPECT_EQ(idle->GetValue(), C_CNT::kRun);
     timer->UnsubscribeAll(&server);
+}
+
+TEST_F(CounterTest, TimerOverTickTable) {
+    struct Case {
+        int32_t Const;
+        int OverTick;  // the clock tick after Start that gives OVER
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {2, 2}, {5, 5}, {-3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Const " + std::to_string(c.Const));
+        C_TI timer("T");
+        ASSERT_TRUE(timer.ReadConfig({"  Clock = \"100ms\"", "  Const = " + std::to_string(c.Const)}));
+        CRecordingListener listener;
+        listener.Listen(timer);
+        timer.SetValue(C_CNT::kCmdStart);
+        listener.Values.clear();
+        for (int tick = 1; tick <= c.OverTick + 1; ++tick) {
+            SCOPED_TRACE("tick " + std::to_string(tick));
+            m_TimeBase.Tick();
+            EXPECT_EQ(timer.Register(), tick);
+            EXPECT_EQ(timer.GetValue(), tick >= c.OverTick ? C_CNT::kOver : C_CNT::kRun);
+        }
+        EXPECT_EQ(listener.Values, std::vector<int32_t>{C_CNT::kOver}) << "OVER is published once";
+    }
 }
 
 TEST_F(CounterTest, DeletedTimerLeavesItsClockList) {

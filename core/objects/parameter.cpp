@@ -4,6 +4,7 @@
 
 #include "core/files/config_reader.h"
 #include "core/model/services.h"
+#include "core/objects/enum_registry.h"
 
 namespace rn {
 
@@ -117,17 +118,29 @@ bool C_PAR::SetAttribute(int code, const std::string& text) {
     // Only a .Dat write reaches the parameter file: the other attributes are
     // either not writable or not stored.
     const bool stores = code == kAttrDat && m_Category != kCatPP && m_Category != kCatPPCoded;
-    // The text is written first, so that a file that cannot be written
-    // refuses the write before the data changes.
-    if (stores && !m_Store.Write(m_Name, text, m_Category)) return false;
-    const bool result = C_DAT::SetAttribute(code, text);
-    if (stores) {
-        // The file keeps the value as the parameter formats it.
-        std::string formatted;
-        m_Data.ToText(formatted);
-        m_Store.Write(m_Name, formatted, m_Category);
-    }
-    return result;
+    if (!stores) return C_DAT::SetAttribute(code, text);
+
+    // The file gets the value the write will give, formatted as the parameter
+    // formats it, before the data changes: a file that cannot be written
+    // refuses the write, and a process that dies at any moment leaves in the
+    // file either the old value or the new one, never a text the parameter
+    // would not take back at the next start (the client's text may be no
+    // number at all, which leaves the data as it was).
+    CValue result(m_Data);
+    int32_t number = 0;
+    if (m_Enumeration && m_Enumeration->NumberOf(text, number))
+        result.SetFromText(std::to_string(number));
+    else
+        result.SetFromText(text);
+    std::string formatted;
+    result.ToText(formatted);
+    if (!m_Store.Write(m_Name, formatted, m_Category)) return false;
+
+    const bool accepted = C_DAT::SetAttribute(code, text);
+    std::string after;
+    m_Data.ToText(after);
+    if (after != formatted) m_Store.Write(m_Name, after, m_Category);
+    return accepted;
 }
 
 }  // namespace rn

@@ -29,9 +29,10 @@ public:
     using C_DAT::SetAttribute;
     // C_DAT's attributes and .Cat, .LiL, .LiH, .IVa.
     bool GetAttribute(int code, std::string& out) override;
-    // .Dat and .Trc as C_DAT; a .Dat write of a stored category is refused
-    // (false) when the parameter file cannot take it, and the file holds the
-    // formatted value after an accepted one.
+    // .Dat and .Trc as C_DAT. A .Dat write of a stored category first puts
+    // the value it gives, formatted, into the parameter file, and is refused
+    // (false) when the file cannot take it; so the file always holds a value
+    // the parameter had or was about to take.
     bool SetAttribute(int code, const std::string& text) override;
 
     int32_t GetCategory() const { return m_Category; }

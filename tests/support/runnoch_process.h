@@ -53,6 +53,9 @@ public:
     // Contents of a file in the directory ("SULOG.TXT"); empty when missing.
     std::string ReadFile(const std::string& name) const;
     const std::string& Error() const { return m_Error; }
+    // Kills the program at once with SIGKILL, as a crash would, and reaps it.
+    // The directory stays, so the program can be started again on it.
+    void KillNow() { Kill(); }
     bool Running() const { return m_Pid > 0; }
 
 private:
