@@ -66,6 +66,9 @@ CItem* CRtdb::FindQualified(const std::string& qualified, std::string& attribute
 }
 
 int CRtdb::GetAttribute(const std::string& name, int code, std::string& out) {
+    // Values are changed by state machine runs under the database mutex; a
+    // read under it never sees one half-way.
+    CDatabaseGuard guard;
     out.clear();
     CItem* item = Find(name);
     if (!item) return GetPseudo(name, code, out);
@@ -88,6 +91,7 @@ void SplitPseudo(const std::string& qualified, std::string& name, std::string& a
 }  // namespace
 
 bool CRtdb::GetAttributeText(const std::string& qualified, std::string& out) {
+    CDatabaseGuard guard;
     out.clear();
     std::string attribute;
     if (CItem* item = FindQualified(qualified, attribute))

@@ -6,7 +6,8 @@
 // runs and is not changed until DestroyAll, so lookups take no lock. Attribute
 // writes take the database mutex (core/model/database_lock.h) so that the
 // state machine runs they set off are serialised with the time base and the
-// input operations.
+// input operations; attribute reads take it too, so that they never read a
+// value while a run changes it.
 #pragma once
 
 #include <array>
