@@ -134,10 +134,12 @@ int CConfigReader::NextRecord(std::string& keyword, std::string& name,
     return static_cast<int>(lines.size());
 }
 
-bool ReadAttributes(const std::string& objectName, const std::vector<std::string>& lines,
-                    const std::vector<const char*>& names,
-                    const std::function<bool(size_t index, const std::string& value)>& take) {
-    std::vector<bool> seen(names.size(), false);
+bool ReadAttributeEntries(
+    const std::string& objectName, const std::vector<std::string>& lines,
+    const std::vector<const char*>& names,
+    const std::function<bool(size_t, const std::vector<std::string>&, const std::string&)>& take,
+    std::vector<bool>& seen) {
+    seen.assign(names.size(), false);
     bool failed = false;
     for (const std::string& line : lines) {
         const std::vector<std::string> words = SplitWords(line);
@@ -154,11 +156,24 @@ bool ReadAttributes(const std::string& objectName, const std::vector<std::string
             continue;
         }
         seen[index] = true;
-        if (!take(index, CleanValue(words[2]))) failed = true;
+        if (!take(index, words, line)) failed = true;
     }
+    return !failed;
+}
+
+bool ReadAttributes(const std::string& objectName, const std::vector<std::string>& lines,
+                    const std::vector<const char*>& names,
+                    const std::function<bool(size_t index, const std::string& value)>& take) {
+    std::vector<bool> seen;
+    const bool ok = ReadAttributeEntries(
+        objectName, lines, names,
+        [&](size_t index, const std::vector<std::string>& words, const std::string&) {
+            return take(index, CleanValue(words[2]));
+        },
+        seen);
     for (size_t i = 0; i < names.size(); ++i)
         if (!seen[i]) LogMessage('W', 25, names[i], objectName);
-    return !failed;
+    return ok;
 }
 
 }  // namespace rn

@@ -65,4 +65,14 @@ bool ReadAttributes(const std::string& objectName, const std::vector<std::string
                     const std::vector<const char*>& names,
                     const std::function<bool(size_t index, const std::string& value)>& take);
 
+// The attribute-line loop of ReadAttributes without its warnings: `take` gets
+// the table index, the line's words and the raw line, and returns false for a
+// value it could not use; `seen` tells which names occurred. For classes whose
+// missing-keyword warnings follow rules of their own.
+bool ReadAttributeEntries(
+    const std::string& objectName, const std::vector<std::string>& lines,
+    const std::vector<const char*>& names,
+    const std::function<bool(size_t, const std::vector<std::string>&, const std::string&)>& take,
+    std::vector<bool>& seen);
+
 }  // namespace rn

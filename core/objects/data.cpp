@@ -13,33 +13,6 @@ namespace {
 const char* const kStateNames[] = {"OFF", "UNDEF", "DEF", "CHANGED", "INIT", "SET"};
 }
 
-bool ReadAttributeEntries(
-    const std::string& objectName, const std::vector<std::string>& lines,
-    const std::vector<const char*>& names,
-    const std::function<bool(size_t, const std::vector<std::string>&, const std::string&)>& take,
-    std::vector<bool>& seen) {
-    seen.assign(names.size(), false);
-    bool failed = false;
-    for (const std::string& line : lines) {
-        const std::vector<std::string> words = SplitWords(line);
-        if (words.size() < 3) {
-            LogMessage('E', 20, words.empty() ? std::string() : words[0], objectName);
-            failed = true;
-            continue;
-        }
-        size_t index = 0;
-        while (index < names.size() && words[0] != names[index]) ++index;
-        if (index == names.size()) {
-            LogMessage('E', 21, words[0], objectName);
-            failed = true;
-            continue;
-        }
-        seen[index] = true;
-        if (!take(index, words, line)) failed = true;
-    }
-    return !failed;
-}
-
 C_DAT::C_DAT(const std::string& name) : CItem(name) { m_Type = kTypeDAT; }
 
 C_DAT::~C_DAT() = default;

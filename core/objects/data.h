@@ -120,16 +120,5 @@ protected:
     const CEnumeration* m_Enumeration = nullptr;  // owned by CEnumRegistry
 };
 
-// The attribute-line loop of ReadAttributes (errors 20 and 21 fail the
-// object) without its warnings: `take` gets the table index and the line's
-// words and returns false for a value it could not use; `seen` tells which
-// names occurred. For classes whose missing-keyword warnings follow rules of
-// their own.
-bool ReadAttributeEntries(
-    const std::string& objectName, const std::vector<std::string>& lines,
-    const std::vector<const char*>& names,
-    const std::function<bool(size_t index, const std::vector<std::string>& words,
-                             const std::string& line)>& take,
-    std::vector<bool>& seen);
 
 }  // namespace rn
