@@ -13,6 +13,29 @@
 namespace rn {
 namespace {
 
+// The attributes both classes answer to: the value (".Val", or code 0) and
+// the trace flag. A value text that is not a number is refused.
+bool GetValueAttribute(CItem& item, int code, std::string& out) {
+    switch (code) {
+        case kAttrAll:
+        case kAttrVal: out = std::to_string(item.GetValue()); return true;
+        case kAttrTrc: out = item.GetTrace() ? "1" : "0"; return true;
+        default: out.clear(); return false;
+    }
+}
+
+bool SetValueAttribute(CItem& item, int code, const std::string& text) {
+    if (code == kAttrTrc) {
+        item.SetTrace(text == "1");
+        return true;
+    }
+    if (code != kAttrAll && code != kAttrVal) return false;
+    int32_t n = 0;
+    if (!ParseIntegerPrefix(text, n)) return false;
+    item.SetValue(n);
+    return true;
+}
+
 // Tables may select tables. A cycle of them (a table that lists itself, or
 // two that list each other) would otherwise recurse without end through
 // GetData and through the CHANGED notifications; past this depth a table
@@ -60,25 +83,10 @@ void C_XDA::SetValue(int32_t value) {
     NotifyAttributeChanged(kAttrVal);
 }
 
-bool C_XDA::GetAttribute(int code, std::string& out) {
-    switch (code) {
-        case kAttrAll:
-        case kAttrVal: out = std::to_string(m_Value); return true;
-        case kAttrTrc: out = GetTrace() ? "1" : "0"; return true;
-        default: out.clear(); return false;
-    }
-}
+bool C_XDA::GetAttribute(int code, std::string& out) { return GetValueAttribute(*this, code, out); }
 
 bool C_XDA::SetAttribute(int code, const std::string& text) {
-    if (code == kAttrTrc) {
-        SetTrace(text == "1");
-        return true;
-    }
-    if (code != kAttrAll && code != kAttrVal) return false;
-    int32_t n = 0;
-    if (!ParseIntegerPrefix(text, n)) return false;
-    SetValue(n);
-    return true;
+    return SetValueAttribute(*this, code, text);
 }
 
 // -------------------------------------------------------------------- C_TAB
@@ -144,25 +152,10 @@ const CValue& C_TAB::GetData() {
     return element->GetData();
 }
 
-bool C_TAB::GetAttribute(int code, std::string& out) {
-    switch (code) {
-        case kAttrAll:
-        case kAttrVal: out = std::to_string(m_Value); return true;
-        case kAttrTrc: out = GetTrace() ? "1" : "0"; return true;
-        default: out.clear(); return false;
-    }
-}
+bool C_TAB::GetAttribute(int code, std::string& out) { return GetValueAttribute(*this, code, out); }
 
 bool C_TAB::SetAttribute(int code, const std::string& text) {
-    if (code == kAttrTrc) {
-        SetTrace(text == "1");
-        return true;
-    }
-    if (code != kAttrAll && code != kAttrVal) return false;
-    int32_t n = 0;
-    if (!ParseIntegerPrefix(text, n)) return false;
-    SetValue(n);
-    return true;
+    return SetValueAttribute(*this, code, text);
 }
 
 }  // namespace rn

@@ -163,32 +163,19 @@ void C_NI::ReportRaw() {
 // while the time base may be reading it, and the listeners must see the
 // value that was stored with their CHANGED.
 
-void C_NI::SetRawFloat(float raw) {
+template <typename T>
+void C_NI::TakeRaw(T raw, CValue (CValue::*store)(T)) {
     CDatabaseGuard guard;
     if (m_ScaleMode == kScaleNone)
-        m_Data.SetFloat(raw);
+        (m_Data.*store)(raw);
     else
         StoreScaled(raw);
     ReportRaw();
 }
 
-void C_NI::SetRawLong(int32_t raw) {
-    CDatabaseGuard guard;
-    if (m_ScaleMode == kScaleNone)
-        m_Data.SetLong(raw);
-    else
-        StoreScaled(raw);
-    ReportRaw();
-}
-
-void C_NI::SetRawUInt(uint16_t raw) {
-    CDatabaseGuard guard;
-    if (m_ScaleMode == kScaleNone)
-        m_Data.SetUInt(raw);
-    else
-        StoreScaled(raw);
-    ReportRaw();
-}
+void C_NI::SetRawFloat(float raw) { TakeRaw(raw, &CValue::SetFloat); }
+void C_NI::SetRawLong(int32_t raw) { TakeRaw(raw, &CValue::SetLong); }
+void C_NI::SetRawUInt(uint16_t raw) { TakeRaw(raw, &CValue::SetUInt); }
 
 void C_NI::SetRawInt(int16_t raw) {
     CDatabaseGuard guard;

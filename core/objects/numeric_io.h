@@ -95,6 +95,10 @@ private:
     float Linear(double raw) const;
     // Stores the scaled value for modes 1 to 3 (the caller handles mode 0).
     void StoreScaled(double raw);
+    // A raw entry without the exponential guard: stored unscaled through
+    // `store`, or scaled; then reported.
+    template <typename T>
+    void TakeRaw(T raw, CValue (CValue::*store)(T));
     // State CHANGED with its notifications; the caller holds the database
     // mutex.
     void ReportRaw();
