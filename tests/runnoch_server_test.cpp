@@ -17,7 +17,10 @@ using test::CRtdbTestClient;
 using test::CRunnochProcess;
 
 // Attribute codes used below.
-constexpr int kVal = 1, kCnR = 10, kLst = 24, kTrc = 27, kVer = 31;
+constexpr int kVal = 1, kCnC = 9, kCnR = 10, kLst = 24, kTrc = 27, kVer = 31, kRaw = 32;
+
+// One digital input and one digital output besides the pseudo-objects.
+const char* const kConfiguration = "H TARVENHOLT\nDI x y Lamp\nDO x y Motor\nEND\n";
 
 class RunnochServerTest : public ::testing::Test {
 protected:
@@ -27,7 +30,7 @@ protected:
             EXPECT_TRUE(m_Runnoch.Stop()) << m_Runnoch.Error();
         }
     }
-    CRunnochProcess m_Runnoch;
+    CRunnochProcess m_Runnoch{kConfiguration};
 };
 
 TEST_F(RunnochServerTest, ReadsAndWritesAnswerWithTheDatabaseResults) {
@@ -44,8 +47,14 @@ TEST_F(RunnochServerTest, ReadsAndWritesAnswerWithTheDatabaseResults) {
     };
     const Case cases[] = {
         {"version", rtdb::Get, "IL", kVer, "", rtdb::GetReply, 0, "7.2.1", 91},
-        {"object count", rtdb::Get, "IL", kCnR, "", rtdb::GetReply, 0, "0", 87},
-        {"count of a type", rtdb::Get, "DI", kCnR, "", rtdb::GetReply, 0, "0", 87},
+        {"object count", rtdb::Get, "IL", kCnR, "", rtdb::GetReply, 0, "2", 87},
+        {"count of a type", rtdb::Get, "DI", kCnR, "", rtdb::GetReply, 0, "1", 87},
+        {"digital input starts UNKNOWN", rtdb::Get, "Lamp", kVal, "", rtdb::GetReply, 0, "2", 87},
+        {"raw write to a digital input", rtdb::Set, "Lamp", kRaw, "1", rtdb::Done, 0, "", 85},
+        {"digital input after the write", rtdb::Get, "Lamp", kVal, "", rtdb::GetReply, 0, "1", 87},
+        {"value of a digital input is not writable", rtdb::Set, "Lamp", kVal, "0", rtdb::Done, 3, "", 85},
+        {"wrong attribute of an object", rtdb::Get, "Lamp", kCnC, "", rtdb::GetReply, 3, "", 85},
+        {"digital output", rtdb::Get, "Motor", kVal, "", rtdb::GetReply, 0, "0", 87},
         {"empty list of a type", rtdb::Get, "VFSM", kLst, "", rtdb::GetReply, 0, "", 86},
         {"unknown object", rtdb::Get, "NoSuchObject", kVal, "", rtdb::GetReply, 2, "", 85},
         {"wrong attribute of IL", rtdb::Get, "IL", kVal, "", rtdb::GetReply, 3, "", 85},
