@@ -1,0 +1,36 @@
+#!/bin/sh
+# The sanitizer stage of the test command: the thread-heavy tests under
+# ThreadSanitizer, and the teardown and end-to-end runs of the real program
+# under AddressSanitizer (with its leak check). Builds into build-tsan/ and
+# build-asan/, only the targets it runs.
+set -e
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
+TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
+core/digital_io_test core/alarm_test tests/thread_safety_test tests/ip_session_test"
+targets=""
+for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
+cmake --build build-tsan -j"$jobs" --target $targets
+# Without address-space randomisation: some kernels map memory where the
+# thread sanitizer cannot follow.
+for t in $TSAN_TESTS; do
+    echo "== ThreadSanitizer: $t"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        setarch "$(uname -m)" -R "build-tsan/$t" --gtest_brief=1
+done
+
+cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
+ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
+tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test"
+targets="Runnoch"
+for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
+cmake --build build-asan -j"$jobs" --target $targets
+for t in $ASAN_TESTS; do
+    echo "== AddressSanitizer: $t"
+    RUNNOCH_BIN="$PWD/build-asan/runtime/Runnoch" "build-asan/$t" --gtest_brief=1
+done
+echo "Sanitizer stage passed."
