@@ -233,6 +233,27 @@ TEST_F(SystemTest, NoHeaderAndObjectsWithoutAttributesLoad) {
     system.Close();
 }
 
+TEST_F(SystemTest, ServerPortComesFromTheApplicationOrTheDefault) {
+    struct Case {
+        const char* name;
+        const char* config;
+        int port;
+    } cases[] = {
+        {"no port object", "H TARVENHOLT\n", 59091},
+        {"port parameter",
+         "H TARVENHOLT\nPAR x y _TCPIPPortNumber\n  Cat = PP\n  Unit = -\n  InitValue = 60123\n"
+         "  Format = long\n  LimitLow = 0\n  LimitHigh = 65535\n",
+         60123},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVfsmSystem system;
+        ASSERT_TRUE(system.Create(m_Dir.Dir(), m_Dir.Dir(), m_Dir.Write("app.tqd", c.config), false));
+        EXPECT_EQ(GetServerPort(system.Rtdb()), c.port);
+        system.Close();
+    }
+}
+
 // Whatever the file holds, building the system ends: it loads what it can
 // read and reports the rest, without a crash or a hang.
 TEST_F(SystemTest, GarbageConfigurationsNeverCrashTheLoader) {

@@ -49,7 +49,7 @@ bool C_UDC::ReadConfig(const std::vector<std::string>& lines) {
     }
     bool unitFound = false;
     std::string unit = UnitOf(lines, unitFound);
-    if (!unitFound) unit = "-";
+    if (!unitFound) unit.assign(1, '-');
     ApplyFormatAndUnit("long", unit);
     return true;
 }
