@@ -17,8 +17,8 @@ C_DAT::C_DAT(const std::string& name) : CItem(name) { m_Type = kTypeDAT; }
 
 C_DAT::~C_DAT() = default;
 
-std::string C_DAT::UnitOf(const std::vector<std::string>& lines, bool& found) {
-    found = false;
+std::string C_DAT::UnitOf(const std::vector<std::string>& lines) {
+    bool found = false;
     std::string unit;
     for (const std::string& line : lines) {
         const std::vector<std::string> words = SplitWords(line);
@@ -30,7 +30,7 @@ std::string C_DAT::UnitOf(const std::vector<std::string>& lines, bool& found) {
             unit += CleanValue(words[i]);
         }
     }
-    return unit;
+    return found ? unit : std::string(1, '-');
 }
 
 bool C_DAT::ReadConfig(const std::vector<std::string>& lines) {
@@ -40,9 +40,7 @@ bool C_DAT::ReadConfig(const std::vector<std::string>& lines) {
             return true;
         }))
         return false;
-    bool found = false;
-    std::string unit = UnitOf(lines, found);
-    if (!found) unit = "-";
+    const std::string unit = UnitOf(lines);
     ApplyFormatAndUnit(format, unit);
     return true;
 }

@@ -111,9 +111,9 @@ protected:
     // UNDEF, unit key, string resource, enumeration.
     void ApplyFormatAndUnit(const std::string& format, const std::string& unit);
     // The value of a "Unit" line: its tokens from the third on, each cleaned
-    // of its quotes, joined by single blanks; `found` false when no line
-    // gave one. The last such line wins.
-    static std::string UnitOf(const std::vector<std::string>& lines, bool& found);
+    // of its quotes, joined by single blanks; "-" when no line gives one.
+    // The last such line wins.
+    static std::string UnitOf(const std::vector<std::string>& lines);
 
     CValue m_Data;
     std::string m_Unit;

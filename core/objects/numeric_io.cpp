@@ -115,9 +115,7 @@ bool C_NI::ReadConfig(const std::vector<std::string>& lines) {
             return true;
         }))
         return false;
-    bool found = false;
-    std::string unit = UnitOf(lines, found);
-    if (!found) unit = "-";
+    const std::string unit = UnitOf(lines);
     ApplyFormatAndUnit(format, unit);
     m_ScaleMode = ScaleModeOfName(mode);
     m_ScaleFactor = FloatValue(factor);
@@ -265,9 +263,7 @@ bool C_NO::ReadConfig(const std::vector<std::string>& lines) {
             return true;
         }))
         return false;
-    bool found = false;
-    std::string unit = UnitOf(lines, found);
-    if (!found) unit = "-";
+    const std::string unit = UnitOf(lines);
     ApplyFormatAndUnit(format, unit);
     m_ScaleMode = ScaleModeOfName(mode);
     m_ScaleFactor = FloatValue(factor);

@@ -58,9 +58,7 @@ bool C_PAR::ReadConfig(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < checked; ++i)
         if (!seen[i]) LogMessage('W', 25, names[i], m_Name);
 
-    bool unitFound = false;
-    std::string unit = UnitOf(lines, unitFound);
-    if (!unitFound) unit = "-";
+    const std::string unit = UnitOf(lines);
 
     ApplyFormatAndUnit(isString ? "string" : format, unit);
     if (isString) {

@@ -47,9 +47,7 @@ bool C_UDC::ReadConfig(const std::vector<std::string>& lines) {
         if (seen[i] && !seen[i + 1]) LogMessage('W', 25, names[i + 1], m_Name);
         if (!seen[i] && seen[i + 1]) LogMessage('W', 25, names[i], m_Name);
     }
-    bool unitFound = false;
-    std::string unit = UnitOf(lines, unitFound);
-    if (!unitFound) unit.assign(1, '-');
+    const std::string unit = UnitOf(lines);
     ApplyFormatAndUnit("long", unit);
     return true;
 }
