@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/files/bit_set.h"
+#include "core/files/config_reader.h"
 
 namespace rn {
 
@@ -136,7 +137,7 @@ public:
     static CStateProgram Compile(const std::string& program, int inputCount, int outputCount);
 
     // Lines of the type files are at most this long; see Load.
-    static constexpr size_t kMaxLine = 4095;
+    static constexpr size_t kMaxLine = kMaxLineLength;
 
 private:
     bool Read(CTypeFileLines& iod, CTypeFileLines& str);

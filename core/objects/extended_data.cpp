@@ -1,6 +1,5 @@
 #include "core/objects/extended_data.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
@@ -19,7 +18,7 @@ bool GetValueAttribute(CItem& item, int code, std::string& out) {
     switch (code) {
         case kAttrAll:
         case kAttrVal: out = std::to_string(item.GetValue()); return true;
-        case kAttrTrc: out = item.GetTrace() ? "1" : "0"; return true;
+        case kAttrTrc: out.assign(1, item.GetTrace() ? '1' : '0'); return true;
         default: out.clear(); return false;
     }
 }

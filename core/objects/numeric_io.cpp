@@ -1,6 +1,6 @@
 #include "core/objects/numeric_io.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +8,7 @@
 #include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/model/database_lock.h"
+#include "core/model/number_text.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
 #include "core/objects/io_handler.h"
@@ -31,19 +32,6 @@ CValue FloatValue(float f) {
 
 // The floating-point prefix of a configuration value (0 when there is none).
 float FloatPrefix(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
-
-// An integer prefix of a client's text, saturated to [lo, hi]. False when the
-// text does not start with a number: a malformed write is refused instead of
-// being taken as raw 0.
-bool IntegerPrefix(const std::string& text, long long lo, long long hi, long long& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long n = std::strtoll(begin, &end, 10);
-    if (end == begin) return false;
-    value = n < lo ? lo : (n > hi ? hi : n);
-    return true;
-}
 
 bool IsNumericType(int32_t t) { return t >= kDtBool && t <= kDtFloat; }
 
@@ -211,19 +199,21 @@ bool C_NI::GetAttribute(int code, std::string& out) {
 bool C_NI::SetAttribute(int code, const std::string& text) {
     if (code == kAttrTrc) return C_DAT::SetAttribute(code, text);
     if (code != kAttrRaw) return false;
-    long long n = 0;
+    // A malformed write is refused instead of being taken as raw 0; integers
+    // saturate to the channel's type.
+    int32_t n = 0;
     switch (m_Data.GetType()) {
         case kDtInt:
-            if (!IntegerPrefix(text, INT16_MIN, INT16_MAX, n)) return false;
-            SetRawInt(static_cast<int16_t>(n));
+            if (!ParseIntegerPrefix(text, n)) return false;
+            SetRawInt(static_cast<int16_t>(std::clamp<int32_t>(n, INT16_MIN, INT16_MAX)));
             return true;
         case kDtUInt:
-            if (!IntegerPrefix(text, 0, UINT16_MAX, n)) return false;
-            SetRawUInt(static_cast<uint16_t>(n));
+            if (!ParseIntegerPrefix(text, n)) return false;
+            SetRawUInt(static_cast<uint16_t>(std::clamp<int32_t>(n, 0, UINT16_MAX)));
             return true;
         case kDtLong:
-            if (!IntegerPrefix(text, INT32_MIN, INT32_MAX, n)) return false;
-            SetRawLong(static_cast<int32_t>(n));
+            if (!ParseIntegerPrefix(text, n)) return false;
+            SetRawLong(n);
             return true;
         case kDtFloat: {
             const char* begin = text.c_str();
@@ -417,9 +407,9 @@ bool C_NO::GetAttribute(int code, std::string& out) {
 bool C_NO::SetAttribute(int code, const std::string& text) {
     if (code == kAttrTrc) return C_DAT::SetAttribute(code, text);
     if (code != kAttrAll && code != kAttrVal) return false;
-    long long n = 0;
-    if (!IntegerPrefix(text, INT32_MIN, INT32_MAX, n)) return false;
-    SetValue(static_cast<int32_t>(n));
+    int32_t n = 0;
+    if (!ParseIntegerPrefix(text, n)) return false;
+    SetValue(n);
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include <regex.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <limits>
