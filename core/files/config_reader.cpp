@@ -57,6 +57,11 @@ std::string CleanValue(std::string value) {
     return value;
 }
 
+bool IsQuotedValue(std::string word) {
+    if (!word.empty() && word.back() == '\r') word.pop_back();
+    return !word.empty() && (word.front() == '"' || word.back() == '"');
+}
+
 int LineClass(const std::string& line) {
     if (line.empty()) return 0;
     const char first = line[0];
@@ -161,19 +166,29 @@ bool ReadAttributeEntries(
     return !failed;
 }
 
-bool ReadAttributes(const std::string& objectName, const std::vector<std::string>& lines,
-                    const std::vector<const char*>& names,
-                    const std::function<bool(size_t index, const std::string& value)>& take) {
+bool ReadQuotedAttributes(
+    const std::string& objectName, const std::vector<std::string>& lines,
+    const std::vector<const char*>& names,
+    const std::function<bool(size_t index, const std::string& value, bool quoted)>& take) {
     std::vector<bool> seen;
     const bool ok = ReadAttributeEntries(
         objectName, lines, names,
         [&](size_t index, const std::vector<std::string>& words, const std::string&) {
-            return take(index, CleanValue(words[2]));
+            return take(index, CleanValue(words[2]), IsQuotedValue(words[2]));
         },
         seen);
     for (size_t i = 0; i < names.size(); ++i)
         if (!seen[i]) LogMessage('W', 25, names[i], objectName);
     return ok;
+}
+
+bool ReadAttributes(const std::string& objectName, const std::vector<std::string>& lines,
+                    const std::vector<const char*>& names,
+                    const std::function<bool(size_t index, const std::string& value)>& take) {
+    return ReadQuotedAttributes(objectName, lines, names,
+                                [&](size_t index, const std::string& value, bool) {
+                                    return take(index, value);
+                                });
 }
 
 }  // namespace rn

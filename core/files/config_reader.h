@@ -26,6 +26,9 @@ std::vector<std::string> SplitWords(const std::string& line);
 
 // Drops one trailing carriage return, then a trailing and a leading quote.
 std::string CleanValue(std::string value);
+// True when a value word was written with a leading or trailing double quote
+// (a trailing carriage return aside).
+bool IsQuotedValue(std::string word);
 
 // 0 blank or comment line, 1 head line, 2 attribute line.
 int LineClass(const std::string& line);
@@ -64,6 +67,12 @@ private:
 bool ReadAttributes(const std::string& objectName, const std::vector<std::string>& lines,
                     const std::vector<const char*>& names,
                     const std::function<bool(size_t index, const std::string& value)>& take);
+// The same for classes that tell quoted values from plain ones (a quoted
+// constant names an object, a plain one is a number).
+bool ReadQuotedAttributes(
+    const std::string& objectName, const std::vector<std::string>& lines,
+    const std::vector<const char*>& names,
+    const std::function<bool(size_t index, const std::string& value, bool quoted)>& take);
 
 // The attribute-line loop of ReadAttributes without its warnings: `take` gets
 // the table index, the line's words and the raw line, and returns false for a

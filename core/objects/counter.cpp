@@ -18,17 +18,6 @@ bool Within(int32_t n, int32_t low, int32_t high) { return n >= low && n <= high
 
 }  // namespace
 
-bool ValueWasQuoted(const std::vector<std::string>& lines, size_t& cursor, const char* keyword) {
-    while (cursor < lines.size()) {
-        const std::vector<std::string> words = SplitWords(lines[cursor++]);
-        if (words.size() < 3 || words[0] != keyword) continue;
-        std::string value = words[2];
-        if (!value.empty() && value.back() == '\r') value.pop_back();
-        return !value.empty() && (value.front() == '"' || value.back() == '"');
-    }
-    return false;
-}
-
 int32_t LeadingInteger(const std::string& text) {
     const long long n = std::strtoll(text.c_str(), nullptr, 10);
     if (n > INT32_MAX) return INT32_MAX;
@@ -60,11 +49,11 @@ void C_CNT::TakeConst(const std::string& value, bool quoted) {
 }
 
 bool C_CNT::ReadConfig(const std::vector<std::string>& lines) {
-    size_t cursor = 0;
-    return ReadAttributes(m_Name, lines, {"Const"}, [&](size_t, const std::string& value) {
-        TakeConst(value, ValueWasQuoted(lines, cursor, "Const"));
-        return true;
-    });
+    return ReadQuotedAttributes(m_Name, lines, {"Const"},
+                                [&](size_t, const std::string& value, bool quoted) {
+                                    TakeConst(value, quoted);
+                                    return true;
+                                });
 }
 
 void C_CNT::Link() {

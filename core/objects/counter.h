@@ -82,13 +82,6 @@ protected:
 
 // Helpers shared by the ReadConfig of the counter family.
 
-// True when the value word of an attribute line was written with a leading or
-// trailing double quote. `lines` and `cursor` walk the record's attribute
-// lines in the order ReadAttributes hands them over: the cursor is moved past
-// the first line at or after it whose keyword is `keyword` and that has a
-// value word.
-bool ValueWasQuoted(const std::vector<std::string>& lines, size_t& cursor, const char* keyword);
-
 // The leading decimal integer of a text (blanks and a sign allowed), clipped
 // to the 32-bit range; 0 when the text does not start with a number.
 int32_t LeadingInteger(const std::string& text);

@@ -10,16 +10,15 @@ C_ECNT::C_ECNT(const std::string& name) : C_CNT(name) { m_Type = kTypeECNT; }
 
 bool C_ECNT::ReadConfig(const std::vector<std::string>& lines) {
     enum { kConst, kInput, kUpValue };
-    size_t constCursor = 0, upCursor = 0;
-    return ReadAttributes(m_Name, lines, {"Const", "Input", "UpValue"},
-                          [&](size_t index, const std::string& value) {
+    return ReadQuotedAttributes(m_Name, lines, {"Const", "Input", "UpValue"},
+                          [&](size_t index, const std::string& value, bool quoted) {
                               switch (index) {
                                   case kConst:
-                                      TakeConst(value, ValueWasQuoted(lines, constCursor, "Const"));
+                                      TakeConst(value, quoted);
                                       return true;
                                   case kInput: m_InputName = value; return true;
                                   default:
-                                      if (ValueWasQuoted(lines, upCursor, "UpValue")) {
+                                      if (quoted) {
                                           LogMessage('E', 23, "UpValue", m_Name);
                                           return false;
                                       }

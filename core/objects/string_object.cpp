@@ -20,11 +20,6 @@ namespace {
 
 const char* const kStateNames[] = {"none", "OFF", "INIT", "MATCH", "NOMATCH", "DEF", "ERROR"};
 
-bool IsQuoted(std::string word) {
-    if (!word.empty() && word.back() == '\r') word.pop_back();
-    return !word.empty() && (word.front() == '"' || word.back() == '"');
-}
-
 // The character classification of the user's environment (LC_CTYPE ""),
 // the other categories as the process had them. Made once; used per thread
 // through uselocale, so matching never changes the locale of other threads.
@@ -216,7 +211,7 @@ bool C_STR::ReadConfig(const std::vector<std::string>& lines) {
             failed = true;
             continue;
         }
-        const bool quoted = IsQuoted(words[2]);
+        const bool quoted = IsQuotedValue(words[2]);
         const std::string value = CleanValue(words[2]);
         if (position == 1) {
             if (quoted)

@@ -36,16 +36,16 @@ void C_TI::JoinClock(const std::string& clock) {
 
 bool C_TI::ReadConfig(const std::vector<std::string>& lines) {
     enum { kClock, kConst };
-    size_t clockCursor = 0, constCursor = 0;
-    return ReadAttributes(m_Name, lines, {"Clock", "Const"}, [&](size_t index, const std::string& value) {
+    return ReadQuotedAttributes(m_Name, lines, {"Clock", "Const"},
+                                [&](size_t index, const std::string& value, bool quoted) {
         if (index == kClock) {
-            if (!ValueWasQuoted(lines, clockCursor, "Clock")) {
+            if (!quoted) {
                 LogMessage('E', 23, "Clock", m_Name);
                 return false;
             }
             JoinClock(value);
         } else {
-            TakeConst(value, ValueWasQuoted(lines, constCursor, "Const"));
+            TakeConst(value, quoted);
         }
         return true;
     });
