@@ -1,12 +1,11 @@
 #include "core/files/string_resources.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/files/config_reader.h"
+#include "core/model/number_text.h"
 #include "core/model/services.h"
 
 namespace rn {
@@ -18,15 +17,6 @@ struct FileCloser {
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// atoi without its undefined overflow: saturates at the int32 range.
-int32_t ReadDecimal(const std::string& text) {
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ bool CResourceIds::Load(const std::string& directory) {
         while (from < line.size() && IsBlank(line[from])) ++from;
         size_t to = from;
         while (to < line.size() && !IsBlank(line[to])) ++to;
-        m_Ids[line.substr(start, end - start)] = ReadDecimal(line.substr(from, to - from));
+        m_Ids[line.substr(start, end - start)] = LeadingInteger(line.substr(from, to - from));
     }
     return m_FoundAny;
 }

@@ -16,4 +16,9 @@ bool ParseIntegerPrefix(const std::string& text, int32_t& value) {
     return true;
 }
 
+int32_t LeadingInteger(const std::string& text) {
+    int32_t value = 0;
+    return ParseIntegerPrefix(text, value) ? value : 0;
+}
+
 }  // namespace rn

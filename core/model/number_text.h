@@ -13,4 +13,8 @@ namespace rn {
 // as 0 (which would, for instance, silently switch a service mode off).
 bool ParseIntegerPrefix(const std::string& text, int32_t& value);
 
+// The same for configuration texts, read the way atoi reads them: 0 when the
+// text does not start with a number.
+int32_t LeadingInteger(const std::string& text);
+
 }  // namespace rn

@@ -18,13 +18,6 @@ bool Within(int32_t n, int32_t low, int32_t high) { return n >= low && n <= high
 
 }  // namespace
 
-int32_t LeadingInteger(const std::string& text) {
-    const long long n = std::strtoll(text.c_str(), nullptr, 10);
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(n);
-}
-
 C_CNT::C_CNT(const std::string& name) : CItem(name) {
     m_Type = kTypeCNT;
     m_Value = kReset;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/model/item.h"
+#include "core/model/number_text.h"
 
 namespace rn {
 
@@ -81,9 +82,5 @@ protected:
 };
 
 // Helpers shared by the ReadConfig of the counter family.
-
-// The leading decimal integer of a text (blanks and a sign allowed), clipped
-// to the 32-bit range; 0 when the text does not start with a number.
-int32_t LeadingInteger(const std::string& text);
 
 }  // namespace rn
