@@ -5,12 +5,16 @@
 
 namespace rn {
 
-void DebugOutput(std::string_view text) {
+bool DebugOutputEnabled() {
     static const bool enabled = [] {
         const char* v = std::getenv("RUNNOCH_DEBUG");
         return v != nullptr && *v != '\0';
     }();
-    if (!enabled) return;
+    return enabled;
+}
+
+void DebugOutput(std::string_view text) {
+    if (!DebugOutputEnabled()) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }

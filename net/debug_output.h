@@ -8,5 +8,7 @@
 namespace rn {
 
 void DebugOutput(std::string_view text);
+// True when debug lines are written; lets callers skip building a line.
+bool DebugOutputEnabled();
 
 }  // namespace rn

@@ -186,7 +186,9 @@ bool CItem::Unsubscribe(CServer* subscriber, int code) {
 
 bool CItem::UnsubscribeAll(CServer* subscriber) {
     m_Subscribers.UnsubscribeAll(subscriber);
-    DebugOutput("Removing all " + m_Name + "\n");
+    // Runs for every object when a session ends: build the line only when
+    // it is written.
+    if (DebugOutputEnabled()) DebugOutput("Removing all " + m_Name + "\n");
     return true;
 }
 
