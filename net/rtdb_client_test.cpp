@@ -709,6 +709,9 @@ TEST(RtdbClient, CallbackOnTheEventThreadMayDisconnect) {
     });
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
     server.Join();
+    // Disconnect returned on the event thread (it did not wait for itself).
+    for (int i = 0; i < 500 && !disconnected.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(disconnected.load());
     EXPECT_FALSE(client.IsConnected());
     // And it can connect again afterwards.
