@@ -3,7 +3,9 @@
 // events through the callback, unsubscribing, and the server's shutdown.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtdb_client.h"
@@ -144,6 +146,46 @@ TEST_F(RtdbClientPasswordE2eTest, LogIn) {
     EXPECT_EQ(client.Login("secret"), 0);
     EXPECT_EQ(client.Get("DI1", kVal, value), 0);
     EXPECT_EQ(value, "2");
+}
+
+TEST(RtdbClientPairingE2e, ClientsConnectingAtOnceEachGetTheirOwnEvents) {
+    // Each client's event connection must belong to its own session: the
+    // events of its subscription reach it, and nobody else's do.
+    constexpr int kClients = 6;
+    std::string configuration = "H TARVENHOLT\n";
+    for (int i = 0; i < kClients; ++i) configuration += "DI x y In" + std::to_string(i) + "\n";
+    CRunnochProcess runnoch(configuration + "END\n");
+    ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
+
+    std::vector<std::unique_ptr<CCallbackLog>> logs;
+    std::vector<std::unique_ptr<CRtdbClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        logs.push_back(std::make_unique<CCallbackLog>());
+        clients.push_back(std::make_unique<CRtdbClient>());
+        clients.back()->SetCallback(logs.back()->Callback());
+    }
+    std::vector<std::thread> connecting;
+    for (int i = 0; i < kClients; ++i) {
+        connecting.emplace_back([&, i] {
+            ASSERT_TRUE(clients[i]->Connect("127.0.0.1", runnoch.Port()));
+            std::string value;
+            EXPECT_EQ(clients[i]->Subscribe("In" + std::to_string(i), kVal, value), 0);
+        });
+    }
+    for (auto& t : connecting) t.join();
+
+    test::CRtdbTestClient writer;
+    ASSERT_TRUE(writer.Connect(runnoch.Port()));
+    for (int i = 0; i < kClients; ++i) ASSERT_EQ(writer.Set("In" + std::to_string(i), kRaw, "1"), 0);
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        const std::string own = "In" + std::to_string(i) + ".Val";
+        EXPECT_TRUE(logs[i]->WaitFor(rtdb::Event, "1", own));
+        for (const auto& e : logs[i]->Entries()) EXPECT_EQ(e.m_Name, own);
+    }
+    writer.Close();
+    clients.clear();
+    EXPECT_TRUE(runnoch.Stop());
 }
 
 }  // namespace
