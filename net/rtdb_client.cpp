@@ -58,9 +58,12 @@ void SendMessage(CBlockingSocket& socket, const rtdb::CMessage& message) {
 // The reply code that answers a request of `code`.
 int32_t ReplyCodeFor(int32_t code) {
     switch (code) {
-        case rtdb::Get: return rtdb::GetReply;
-        case rtdb::Subscribe: return rtdb::Subscribe;
-        default: return rtdb::Done;
+        case rtdb::Get:
+            return rtdb::GetReply;
+        case rtdb::Subscribe:
+            return rtdb::Subscribe;
+        default:
+            return rtdb::Done;
     }
 }
 
@@ -176,7 +179,8 @@ CRtdbClient::PairOutcome CRtdbClient::OpenConnections(const CSocketAddress& addr
             const int32_t result = reply.m_Header.m_Result;
             if (read != ReplyRead::Ok ||
                 !((code == rtdb::Done && result == rtdb::ResultOk) ||
-                  (code == rtdb::Pair && result == rtdb::ResultUnknownRequest) || code == rtdb::Closed)) {
+                  (code == rtdb::Pair && result == rtdb::ResultUnknownRequest) ||
+                  code == rtdb::Closed)) {
                 throw CBlockingSocketException("Pair", EPROTO);
             }
             if (code == rtdb::Closed) {
@@ -307,7 +311,8 @@ int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& rep
             return rtdb::ResultOk;
         }
     } catch (const CBlockingSocketException& e) {
-        if (e.GetOperation() == "Receive timeout" && m_LateReplies < kMaxLateReplies) ++m_LateReplies;
+        if (e.GetOperation() == "Receive timeout" && m_LateReplies < kMaxLateReplies)
+            ++m_LateReplies;
         return rtdb::ResultReceiveTimeout;
     }
 }
@@ -315,7 +320,8 @@ int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& rep
 int32_t CRtdbClient::Request(int32_t code, const std::string& name, int32_t attribute,
                              const std::string& value, int32_t replyCode, rtdb::CMessage& request,
                              rtdb::CMessage& reply) {
-    if (const int32_t r = rtdb::MakeRequest(code, name, attribute, value, request); r != rtdb::ResultOk)
+    if (const int32_t r = rtdb::MakeRequest(code, name, attribute, value, request);
+        r != rtdb::ResultOk)
         return r;
     bool closed = false;
     if (const int32_t r = Exchange(request, reply, closed); r != rtdb::ResultOk) return r;
@@ -330,14 +336,16 @@ int32_t CRtdbClient::Request(int32_t code, const std::string& name, int32_t attr
     if (result < 0 || result > 9) return rtdb::ResultMessageCorrupted;
     // Writes are answered by Done whatever their result; a read's failure
     // tells by its result alone.
-    if (replyCode == rtdb::Done && reply.m_Header.m_Code != rtdb::Done) return rtdb::ResultMessageCorrupted;
+    if (replyCode == rtdb::Done && reply.m_Header.m_Code != rtdb::Done)
+        return rtdb::ResultMessageCorrupted;
     if (result != rtdb::ResultOk) return result;
     return reply.m_Header.m_Code == replyCode ? rtdb::ResultOk : rtdb::ResultMessageCorrupted;
 }
 
 int32_t CRtdbClient::Get(const std::string& name, int32_t attribute, std::string& value) {
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
-    if (attribute == 0 && rtdb::StripAttributeSuffix(name) != "IL") return rtdb::ResultWrongAttribute;
+    if (attribute == 0 && rtdb::StripAttributeSuffix(name) != "IL")
+        return rtdb::ResultWrongAttribute;
     rtdb::CMessage request, reply;
     const int32_t result = Request(rtdb::Get, name, attribute, "", rtdb::GetReply, request, reply);
     if (result != rtdb::ResultOk) return result;
@@ -350,7 +358,8 @@ int32_t CRtdbClient::Subscribe(const std::string& name, int32_t attribute, std::
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     if (attribute == 0) return rtdb::ResultWrongAttribute;
     rtdb::CMessage request, reply;
-    const int32_t result = Request(rtdb::Subscribe, name, attribute, "", rtdb::Subscribe, request, reply);
+    const int32_t result =
+        Request(rtdb::Subscribe, name, attribute, "", rtdb::Subscribe, request, reply);
     if (result != rtdb::ResultOk) return result;
     // The reply's attribute is the request's (Exchange matched them).
     const std::string key = request.m_Name + std::string(rtdb::AttributeCodeText(attribute));
@@ -409,8 +418,10 @@ void CRtdbClient::EventLoop() {
             int32_t code = event.m_Header.m_Code;
             if (!rtdb::IsValidAttribute(event.m_Header.m_Attribute)) code = rtdb::Closed;
             if (code == rtdb::Event && event.m_Header.m_Result == rtdb::ResultOk) {
-                Notify(rtdb::Event, event.m_Name + std::string(rtdb::AttributeCodeText(event.m_Header.m_Attribute)),
-                       event.m_Value);
+                Notify(
+                    rtdb::Event,
+                    event.m_Name + std::string(rtdb::AttributeCodeText(event.m_Header.m_Attribute)),
+                    event.m_Value);
             } else if (code == rtdb::Closed) {
                 Disconnect(true);
                 Notify(rtdb::Closed, "IL", "Disconnect");

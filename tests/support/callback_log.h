@@ -32,11 +32,13 @@ public:
     }
     // Waits until an entry with `code`, `value` and (when not empty) `name`
     // has arrived.
-    bool WaitFor(int32_t code, const std::string& value, const std::string& name = "", int seconds = 10) {
+    bool WaitFor(int32_t code, const std::string& value, const std::string& name = "",
+                 int seconds = 10) {
         std::unique_lock<std::mutex> lock(m_Mutex);
         return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
             for (const Entry& e : m_Entries)
-                if (e.m_Code == code && e.m_Value == value && (name.empty() || e.m_Name == name)) return true;
+                if (e.m_Code == code && e.m_Value == value && (name.empty() || e.m_Name == name))
+                    return true;
             return false;
         });
     }
