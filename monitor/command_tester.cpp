@@ -37,6 +37,13 @@ CCommandTester::CCommandTester(CRtdbRequests& requests, CTesterDisplay& display)
     : m_Requests(requests), m_Display(display) {}
 
 int CCommandTester::Operation(int number) {
+    const int result = Perform(number);
+    if (DebugOutputEnabled())
+        DebugOutput("Glimmerk operation " + std::to_string(number) + " -> " + std::to_string(result) + "\n");
+    return result;
+}
+
+int CCommandTester::Perform(int number) {
     switch (number) {
         case 1:
             m_Loaded = false;

@@ -90,6 +90,7 @@ public:
     void ResetCounts() { m_Commands = m_Failures = 0; }
 
 private:
+    int Perform(int number);
     int ChooseFile();
     int StartEvent();
     int RunGet();

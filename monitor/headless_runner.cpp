@@ -13,6 +13,7 @@
 #include "monitor/command_file.h"
 #include "monitor/rtdb_requests.h"
 #include "monitor/testing_half.h"
+#include "net/debug_output.h"
 #include "net/rtdb_client.h"
 
 namespace rn {
@@ -259,6 +260,7 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
             lostSession = queue.m_Disconnected;
         }
         for (const auto& [name, value] : events) half.OnEvent(name, value);
+        if (DebugOutputEnabled()) DebugOutput("Glimmerk state " + half.Fsm().StateText() + " " + half.Fsm().InputText() + "\n");
         if (!lostSession.empty()) break;
         if (display.m_TimerOn && std::chrono::steady_clock::now() >= display.m_Due) {
             display.m_Due += display.m_Period;
