@@ -63,43 +63,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// A decimal number from the start of `text`: leading blanks, an optional
-// sign, then digits up to the first other character; 0 when there are no
-// digits. Values beyond the int range saturate instead of overflowing.
-int ReadNumber(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;  // stays saturated
-    }
-    if (negative) return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
-
-// The non-empty pieces of `text` between occurrences of `sep` (runs of
-// separators count as one, as a tokeniser sees them).
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-    std::vector<std::string_view> pieces;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(sep, pos);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > pos) pieces.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return pieces;
-}
-
-std::vector<int> Numbers(std::string_view text, char sep) {
-    std::vector<int> numbers;
-    for (std::string_view piece : Split(text, sep)) numbers.push_back(ReadNumber(piece));
-    return numbers;
-}
-
 // Words of an entry line: separated by blanks and tabs.
 std::vector<std::string> Words(std::string_view line) {
     std::vector<std::string> words;
@@ -119,102 +82,6 @@ std::vector<std::string> Words(std::string_view line) {
 std::string StripThrough(const std::string& name, std::string_view prefix) {
     const size_t pos = name.find(prefix);
     return pos == std::string::npos ? name : name.substr(pos + prefix.size());
-}
-
-// ---- program text -----------------------------------------------------
-// Every reading of a program goes through these functions: both the text
-// queries and the compiler use them, so the two cannot disagree.
-
-struct RawTransition {
-    int target = 0;
-    std::vector<std::vector<int>> conditions;
-};
-
-// The program split at every "N"; each part after the first is a transition:
-// its text up to the first "V" is the target, the pieces after the first "V"
-// split are its conditions, each a list of input numbers joined by "&".
-std::vector<RawTransition> RawTransitions(std::string_view program) {
-    std::vector<RawTransition> result;
-    const std::vector<std::string_view> parts = Split(program, 'N');
-    for (size_t b = 1; b < parts.size(); ++b) {
-        RawTransition t;
-        t.target = ReadNumber(parts[b].substr(0, parts[b].find('V')));
-        const std::vector<std::string_view> pieces = Split(parts[b], 'V');
-        for (size_t c = 1; c < pieces.size(); ++c) t.conditions.push_back(Numbers(pieces[c], '&'));
-        result.push_back(std::move(t));
-    }
-    return result;
-}
-
-// The program split at every `letter`; each piece after the first gives one
-// number. Nullopt when there is no such piece.
-std::optional<std::vector<int>> RawActionList(std::string_view program, char letter) {
-    const std::vector<std::string_view> pieces = Split(program, letter);
-    if (pieces.size() < 2) return std::nullopt;
-    std::vector<int> numbers;
-    for (size_t i = 1; i < pieces.size(); ++i) numbers.push_back(ReadNumber(pieces[i]));
-    return numbers;
-}
-
-// Output lists of the input action groups: the text after an "A" up to the
-// next "v" or "N" is one group's list (split at "A"); the next group starts
-// at the next "A" after that.
-std::vector<std::vector<int>> RawGroupOutputs(std::string_view program) {
-    std::vector<std::vector<int>> groups;
-    size_t pos = program.find('A');
-    while (pos != std::string_view::npos) {
-        const size_t end = program.find_first_of("vN", pos + 1);
-        const size_t stop = end == std::string_view::npos ? program.size() : end;
-        groups.push_back(Numbers(program.substr(pos + 1, stop - pos - 1), 'A'));
-        if (end == std::string_view::npos) break;
-        pos = program.find('A', end);
-    }
-    return groups;
-}
-
-// Conditions of the input action groups: the text after a "v" up to the next
-// "A" holds one group's conditions, split at "v", each split at "&"; the next
-// group starts at the next "v" after that.
-std::vector<std::vector<std::vector<int>>> RawGroupConditions(std::string_view program) {
-    std::vector<std::vector<std::vector<int>>> groups;
-    size_t pos = program.find('v');
-    while (pos != std::string_view::npos) {
-        const size_t end = program.find('A', pos + 1);
-        const size_t stop = end == std::string_view::npos ? program.size() : end;
-        std::vector<std::vector<int>> conditions;
-        for (std::string_view piece : Split(program.substr(pos + 1, stop - pos - 1), 'v'))
-            conditions.push_back(Numbers(piece, '&'));
-        groups.push_back(std::move(conditions));
-        if (end == std::string_view::npos) break;
-        pos = program.find('v', end);
-    }
-    return groups;
-}
-
-// Outputs of the type only (others cannot be performed), ascending, each once.
-std::vector<int> OutputList(std::vector<int> numbers, int outputCount) {
-    std::erase_if(numbers, [&](int n) { return n < 1 || n > outputCount; });
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
-}
-
-// A condition's mask; nullopt when it names an input the virtual input does
-// not have: such a condition can never hold, so it is left out.
-std::optional<CBitSet> ConditionMask(const std::vector<int>& inputs, int inputCount) {
-    CBitSet mask(inputCount + 1);
-    for (int n : inputs)
-        if (!mask.Set(n)) return std::nullopt;
-    return mask;
-}
-
-std::vector<CBitSet> ConditionMasks(const std::vector<std::vector<int>>& conditions,
-                                    int inputCount) {
-    std::vector<CBitSet> masks;
-    for (const std::vector<int>& inputs : conditions)
-        if (std::optional<CBitSet> mask = ConditionMask(inputs, inputCount))
-            masks.push_back(std::move(*mask));
-    return masks;
 }
 
 // ---- ".iod" sections --------------------------------------------------
@@ -257,20 +124,6 @@ void ReadSections(CTypeFileLines& in, const SectionHandler& handler) {
 
 }  // namespace
 
-// ---- CStateProgram ------------------------------------------------------
-
-bool CStateProgram::AnyHolds(const std::vector<CBitSet>& conditions, const CBitSet& input) {
-    for (const CBitSet& condition : conditions)
-        if (input.Contains(condition)) return true;
-    return false;
-}
-
-int CStateProgram::FindTransition(const CBitSet& input) const {
-    for (size_t b = 0; b < m_Transitions.size(); ++b)
-        if (AnyHolds(m_Transitions[b].m_Conditions, input)) return static_cast<int>(b);
-    return -1;
-}
-
 // ---- CVfsmType ----------------------------------------------------------
 
 CVfsmType::CVfsmType(std::string name) : m_Name(std::move(name)), m_InitialInput(1) {}
@@ -293,10 +146,10 @@ void CVfsmType::ReadIod(CTypeFileLines& in) {
                 for (const std::string& entry : entries) {
                     const std::vector<std::string> w = Words(entry);
                     if (w.size() < 3) continue;
-                    const int n = ReadNumber(w[0]);
+                    const int n = ReadLeadingNumber(w[0]);
                     if (n < 1 || n > lines) continue;
                     m_AssocItems[static_cast<size_t>(n - 1)] =
-                        CAssocItemDef{w[1], ReadNumber(w[2]), w.size() > 3 ? w[3] : std::string()};
+                        CAssocItemDef{w[1], ReadLeadingNumber(w[2]), w.size() > 3 ? w[3] : std::string()};
                 }
                 break;
             case 'I': {
@@ -309,14 +162,14 @@ void CVfsmType::ReadIod(CTypeFileLines& in) {
                 m_Inputs.assign(static_cast<size_t>(count), CInputDef{});
                 m_InitialInput = CBitSet(count + 1);
                 for (const std::vector<std::string>& w : valid) {
-                    const int n = ReadNumber(w[0]);
+                    const int n = ReadLeadingNumber(w[0]);
                     if (n < 1 || n > count) continue;
                     CInputDef& input = m_Inputs[static_cast<size_t>(n - 1)];
                     input.m_Name = w[1];
-                    input.m_AssocItem = ReadNumber(w[2]);
+                    input.m_AssocItem = ReadLeadingNumber(w[2]);
                     input.m_Negated = w[3][0] == '~';
-                    input.m_Key = ReadNumber(std::string_view(w[3]).substr(input.m_Negated ? 1 : 0));
-                    if (ReadNumber(w[4]) != 0) m_InitialInput.Set(n);
+                    input.m_Key = ReadLeadingNumber(std::string_view(w[3]).substr(input.m_Negated ? 1 : 0));
+                    if (ReadLeadingNumber(w[4]) != 0) m_InitialInput.Set(n);
                 }
                 break;
             }
@@ -325,10 +178,10 @@ void CVfsmType::ReadIod(CTypeFileLines& in) {
                 for (const std::string& entry : entries) {
                     const std::vector<std::string> w = Words(entry);
                     if (w.size() < 4) continue;
-                    const int n = ReadNumber(w[0]);
+                    const int n = ReadLeadingNumber(w[0]);
                     if (n < 1 || n > lines) continue;
                     m_Outputs[static_cast<size_t>(n - 1)] =
-                        COutputDef{w[1], ReadNumber(w[2]), ReadNumber(w[3])};
+                        COutputDef{w[1], ReadLeadingNumber(w[2]), ReadLeadingNumber(w[3])};
                 }
                 break;
             case 'S':
@@ -336,7 +189,7 @@ void CVfsmType::ReadIod(CTypeFileLines& in) {
                 for (const std::string& entry : entries) {
                     const std::vector<std::string> w = Words(entry);
                     if (w.size() < 2) continue;
-                    const int s = ReadNumber(w[0]);
+                    const int s = ReadLeadingNumber(w[0]);
                     if (s < 0 || s > lines) continue;
                     m_States[static_cast<size_t>(s)].m_Name = StripThrough(w[1], "S_");
                 }
@@ -353,7 +206,7 @@ bool CVfsmType::ReadStr(CTypeFileLines& in) {
     auto use = [&](const std::string& line, bool tooLong) {
         const size_t pos = line.find('S');
         if (pos == std::string::npos) return true;  // names no state
-        const int s = ReadNumber(std::string_view(line).substr(pos + 1));
+        const int s = ReadLeadingNumber(std::string_view(line).substr(pos + 1));
         if (s < 1 || static_cast<size_t>(s) > states) return true;
         if (tooLong) return false;  // a cut program would run wrongly
         m_States[static_cast<size_t>(s)].m_Program = line.substr(pos);
@@ -402,7 +255,7 @@ bool CVfsmType::Read(CTypeFileLines& iod, CTypeFileLines& str) {
     m_Programs.assign(m_States.size(), std::nullopt);
     for (size_t s = 1; s < m_States.size(); ++s)
         if (m_States[s].m_Program)
-            m_Programs[s] = Compile(*m_States[s].m_Program, InputCount(), OutputCount());
+            m_Programs[s] = CStateProgram::Compile(*m_States[s].m_Program, InputCount(), OutputCount());
     return true;
 }
 
@@ -442,91 +295,25 @@ const CStateProgram* CVfsmType::Program(int s) const {
 
 // ---- text queries --------------------------------------------------------
 
-bool CVfsmType::TransitionTarget(const std::string& program, int b, int& target) {
-    const std::vector<RawTransition> t = RawTransitions(program);
-    if (b < 0 || static_cast<size_t>(b) >= t.size()) return false;
-    target = t[static_cast<size_t>(b)].target;
-    return true;
-}
-
-bool CVfsmType::TransitionCondition(const std::string& program, int b, int c,
-                                    std::vector<int>& inputs) {
-    const std::vector<RawTransition> t = RawTransitions(program);
-    if (b < 0 || static_cast<size_t>(b) >= t.size()) return false;
-    const auto& conditions = t[static_cast<size_t>(b)].conditions;
-    if (c < 0 || static_cast<size_t>(c) >= conditions.size()) return false;
-    inputs = conditions[static_cast<size_t>(c)];
-    return true;
-}
-
-bool CVfsmType::ActionList(const std::string& program, char letter, std::vector<int>& numbers) {
-    std::optional<std::vector<int>> list = RawActionList(program, letter);
-    if (!list) return false;
-    numbers = std::move(*list);
-    return true;
-}
-
-bool CVfsmType::InputActionOutputs(const std::string& program, int b, std::vector<int>& outputs) {
-    const std::vector<std::vector<int>> groups = RawGroupOutputs(program);
-    if (b < 0 || static_cast<size_t>(b) >= groups.size()) return false;
-    outputs = groups[static_cast<size_t>(b)];
-    return true;
-}
-
-bool CVfsmType::InputActionCondition(const std::string& program, int b, int c,
-                                     std::vector<int>& inputs) {
-    const auto groups = RawGroupConditions(program);
-    if (b < 0 || static_cast<size_t>(b) >= groups.size()) return false;
-    const auto& conditions = groups[static_cast<size_t>(b)];
-    if (c < 0 || static_cast<size_t>(c) >= conditions.size()) return false;
-    inputs = conditions[static_cast<size_t>(c)];
-    return true;
-}
-
 bool CVfsmType::TransitionTarget(int s, int b, int& target) const {
     const std::string* p = ProgramText(s);
-    return p && TransitionTarget(*p, b, target);
+    return p && CProgramText::TransitionTarget(*p, b, target);
 }
 bool CVfsmType::TransitionCondition(int s, int b, int c, std::vector<int>& inputs) const {
     const std::string* p = ProgramText(s);
-    return p && TransitionCondition(*p, b, c, inputs);
+    return p && CProgramText::TransitionCondition(*p, b, c, inputs);
 }
 bool CVfsmType::ActionList(int s, char letter, std::vector<int>& numbers) const {
     const std::string* p = ProgramText(s);
-    return p && ActionList(*p, letter, numbers);
+    return p && CProgramText::ActionList(*p, letter, numbers);
 }
 bool CVfsmType::InputActionOutputs(int s, int b, std::vector<int>& outputs) const {
     const std::string* p = ProgramText(s);
-    return p && InputActionOutputs(*p, b, outputs);
+    return p && CProgramText::InputActionOutputs(*p, b, outputs);
 }
 bool CVfsmType::InputActionCondition(int s, int b, int c, std::vector<int>& inputs) const {
     const std::string* p = ProgramText(s);
-    return p && InputActionCondition(*p, b, c, inputs);
-}
-
-CStateProgram CVfsmType::Compile(const std::string& program, int inputCount, int outputCount) {
-    CStateProgram compiled;
-    compiled.m_Entry = OutputList(RawActionList(program, 'E').value_or(std::vector<int>{}), outputCount);
-    compiled.m_Exit = OutputList(RawActionList(program, 'X').value_or(std::vector<int>{}), outputCount);
-    compiled.m_ClearMask = CBitSet(inputCount + 1);
-    for (int n : RawActionList(program, 'C').value_or(std::vector<int>{}))
-        compiled.m_ClearMask.Set(n);  // inputs the virtual input does not have are ignored
-    for (int n = compiled.m_ClearMask.NextSet(0); n >= 0; n = compiled.m_ClearMask.NextSet(n + 1))
-        compiled.m_ClearInputs.push_back(n);
-    compiled.m_ChainStop = RawActionList(program, 'B').has_value();
-
-    const std::vector<std::vector<int>> outputs = RawGroupOutputs(program);
-    const std::vector<std::vector<std::vector<int>>> conditions = RawGroupConditions(program);
-    for (size_t b = 0; b < outputs.size(); ++b) {
-        CInputActionGroup group;
-        group.m_Outputs = OutputList(outputs[b], outputCount);
-        if (b < conditions.size()) group.m_Conditions = ConditionMasks(conditions[b], inputCount);
-        compiled.m_InputActions.push_back(std::move(group));
-    }
-    for (const RawTransition& raw : RawTransitions(program))
-        compiled.m_Transitions.push_back(
-            CTransition{raw.target, ConditionMasks(raw.conditions, inputCount)});
-    return compiled;
+    return p && CProgramText::InputActionCondition(*p, b, c, inputs);
 }
 
 // ---- commands ------------------------------------------------------------
@@ -543,10 +330,10 @@ bool ReadIodCommands(const std::string& path, std::vector<CIodCommand>& commands
         for (const std::string& entry : entries) {
             const std::vector<std::string> w = Words(entry);
             if (w.size() < 3) continue;
-            const int n = ReadNumber(w[0]);
+            const int n = ReadLeadingNumber(w[0]);
             if (n < 1 || n > count) continue;
             commands[static_cast<size_t>(n - 1)] =
-                CIodCommand{StripThrough(w[1], "C_"), ReadNumber(w[2]), true};
+                CIodCommand{StripThrough(w[1], "C_"), ReadLeadingNumber(w[2]), true};
         }
     });
     return true;

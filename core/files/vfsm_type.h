@@ -20,6 +20,7 @@
 
 #include "core/files/bit_set.h"
 #include "core/files/config_reader.h"
+#include "core/files/state_program.h"
 
 namespace rn {
 
@@ -48,36 +49,6 @@ struct COutputDef {
 struct CStateDef {
     std::string m_Name;
     std::optional<std::string> m_Program;  // program text from its "S"; none for no program
-};
-
-// Condition masks have the size of the virtual input (bits 0 to input count
-// + 1); a condition holds when the virtual input Contains its mask.
-struct CTransition {
-    int m_Target = 0;
-    std::vector<CBitSet> m_Conditions;  // any of them fires the transition
-};
-
-struct CInputActionGroup {
-    std::vector<int> m_Outputs;         // ascending, each once, all in 1..output count
-    std::vector<CBitSet> m_Conditions;  // any of them fires the group
-};
-
-// The compiled program of one state. Output lists hold only outputs of the
-// type (1..count), ascending and each once: that is the order in which they
-// are performed whatever the order in the text.
-struct CStateProgram {
-    std::vector<int> m_Entry;        // "E"
-    std::vector<int> m_Exit;         // "X"
-    std::vector<int> m_ClearInputs;  // "C": inputs cleared on entry in step mode, ascending
-    CBitSet m_ClearMask;             // the same inputs as a mask of the virtual input's size
-    bool m_ChainStop = false;        // "B": entering the state ends a chain of transitions
-    std::vector<CInputActionGroup> m_InputActions;  // "A".."v".., in program order
-    std::vector<CTransition> m_Transitions;         // "N".."V".., in program order
-
-    // Index of the first transition with a condition contained in `input`, or -1.
-    int FindTransition(const CBitSet& input) const;
-    // True when one of the conditions is contained in `input`.
-    static bool AnyHolds(const std::vector<CBitSet>& conditions, const CBitSet& input);
 };
 
 class CVfsmType {
@@ -125,16 +96,6 @@ public:
     bool InputActionOutputs(int s, int b, std::vector<int>& outputs) const;
     bool InputActionCondition(int s, int b, int c, std::vector<int>& inputs) const;
 
-    // The same on a program text.
-    static bool TransitionTarget(const std::string& program, int b, int& target);
-    static bool TransitionCondition(const std::string& program, int b, int c, std::vector<int>& inputs);
-    static bool ActionList(const std::string& program, char letter, std::vector<int>& numbers);
-    static bool InputActionOutputs(const std::string& program, int b, std::vector<int>& outputs);
-    static bool InputActionCondition(const std::string& program, int b, int c,
-                                     std::vector<int>& inputs);
-
-    // Builds the compiled form of a program for a type with the given counts.
-    static CStateProgram Compile(const std::string& program, int inputCount, int outputCount);
 
     // Lines of the type files are at most this long; see Load.
     static constexpr size_t kMaxLine = kMaxLineLength;

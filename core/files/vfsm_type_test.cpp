@@ -283,7 +283,7 @@ std::vector<std::vector<int>> Conditions(const std::vector<CBitSet>& masks) {
 }
 
 TEST(VfsmProgram, CompiledExample) {
-    const CStateProgram p = CVfsmType::Compile("S3E2E5X4N1V2&7V9N4V3", 10, 10);
+    const CStateProgram p = CStateProgram::Compile("S3E2E5X4N1V2&7V9N4V3", 10, 10);
     EXPECT_EQ(p.m_Entry, (std::vector<int>{2, 5}));
     EXPECT_EQ(p.m_Exit, (std::vector<int>{4}));
     EXPECT_TRUE(p.m_ClearInputs.empty());
@@ -322,7 +322,7 @@ TEST(VfsmProgram, CompiledLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        const CStateProgram p = CVfsmType::Compile(c.program, 5, 5);
+        const CStateProgram p = CStateProgram::Compile(c.program, 5, 5);
         EXPECT_EQ(p.m_Entry, c.entry);
         EXPECT_EQ(p.m_Exit, c.exit);
         EXPECT_EQ(p.m_ClearInputs, c.clear);
@@ -332,7 +332,7 @@ TEST(VfsmProgram, CompiledLists) {
 }
 
 TEST(VfsmProgram, InputActionGroups) {
-    const CStateProgram p = CVfsmType::Compile("S2A4A1v1&2v3A2v4N3V5", 6, 6);
+    const CStateProgram p = CStateProgram::Compile("S2A4A1v1&2v3A2v4N3V5", 6, 6);
     ASSERT_EQ(p.m_InputActions.size(), 2u);
     EXPECT_EQ(p.m_InputActions[0].m_Outputs, (std::vector<int>{1, 4}));
     EXPECT_EQ(Conditions(p.m_InputActions[0].m_Conditions),
@@ -344,28 +344,28 @@ TEST(VfsmProgram, InputActionGroups) {
     EXPECT_EQ(p.m_Transitions[0].m_Target, 3);
 
     std::vector<int> numbers;
-    ASSERT_TRUE(CVfsmType::InputActionOutputs("S2A4A1v1&2v3A2v4N3V5", 0, numbers));
+    ASSERT_TRUE(CProgramText::InputActionOutputs("S2A4A1v1&2v3A2v4N3V5", 0, numbers));
     EXPECT_EQ(numbers, (std::vector<int>{4, 1}));
-    ASSERT_TRUE(CVfsmType::InputActionCondition("S2A4A1v1&2v3A2v4N3V5", 0, 1, numbers));
+    ASSERT_TRUE(CProgramText::InputActionCondition("S2A4A1v1&2v3A2v4N3V5", 0, 1, numbers));
     EXPECT_EQ(numbers, (std::vector<int>{3}));
-    EXPECT_FALSE(CVfsmType::InputActionCondition("S2A4A1v1&2v3A2v4N3V5", 0, 2, numbers));
-    EXPECT_FALSE(CVfsmType::InputActionOutputs("S2A4A1v1&2v3A2v4N3V5", 2, numbers));
+    EXPECT_FALSE(CProgramText::InputActionCondition("S2A4A1v1&2v3A2v4N3V5", 0, 2, numbers));
+    EXPECT_FALSE(CProgramText::InputActionOutputs("S2A4A1v1&2v3A2v4N3V5", 2, numbers));
 }
 
 TEST(VfsmProgram, TextQueries) {
     const std::string program = "S3E2E5X4N1V2&7V9N4V3";
     int target = -1;
     std::vector<int> numbers;
-    ASSERT_TRUE(CVfsmType::TransitionTarget(program, 1, target));
+    ASSERT_TRUE(CProgramText::TransitionTarget(program, 1, target));
     EXPECT_EQ(target, 4);
-    EXPECT_FALSE(CVfsmType::TransitionTarget(program, 2, target));
-    EXPECT_FALSE(CVfsmType::TransitionTarget(program, -1, target));
-    ASSERT_TRUE(CVfsmType::TransitionCondition(program, 0, 0, numbers));
+    EXPECT_FALSE(CProgramText::TransitionTarget(program, 2, target));
+    EXPECT_FALSE(CProgramText::TransitionTarget(program, -1, target));
+    ASSERT_TRUE(CProgramText::TransitionCondition(program, 0, 0, numbers));
     EXPECT_EQ(numbers, (std::vector<int>{2, 7}));
-    EXPECT_FALSE(CVfsmType::TransitionCondition(program, 0, 2, numbers));
-    ASSERT_TRUE(CVfsmType::ActionList(program, 'E', numbers));
+    EXPECT_FALSE(CProgramText::TransitionCondition(program, 0, 2, numbers));
+    ASSERT_TRUE(CProgramText::ActionList(program, 'E', numbers));
     EXPECT_EQ(numbers, (std::vector<int>{2, 5}));
-    EXPECT_FALSE(CVfsmType::ActionList(program, 'B', numbers));
+    EXPECT_FALSE(CProgramText::ActionList(program, 'B', numbers));
 
     // Through the type, on state numbers.
     CVfsmType type("T");
@@ -381,7 +381,7 @@ TEST(VfsmProgram, TextQueries) {
 
 TEST(VfsmProgram, ConditionsOnMissingInputsNeverHold) {
     // Inputs 1..3 exist; the virtual input has bits 0..4.
-    const CStateProgram p = CVfsmType::Compile("S1N2V9N3V1&70000V2N4V4", 3, 3);
+    const CStateProgram p = CStateProgram::Compile("S1N2V9N3V1&70000V2N4V4", 3, 3);
     ASSERT_EQ(p.m_Transitions.size(), 3u);
     EXPECT_TRUE(p.m_Transitions[0].m_Conditions.empty());
     EXPECT_EQ(Conditions(p.m_Transitions[1].m_Conditions), (std::vector<std::vector<int>>{{2}}));
@@ -450,7 +450,7 @@ TEST_F(VfsmTypeFiles, HostileInputNeverCrashes) {
 TEST_F(VfsmTypeFiles, HostileProgramDetails) {
     // The separators-only program: every list is empty and the one transition
     // (to 0, from the empty number) has no condition, so it never fires.
-    const CStateProgram p = CVfsmType::Compile("S1NNVV&&AAvvEEXXCCBB", 2, 2);
+    const CStateProgram p = CStateProgram::Compile("S1NNVV&&AAvvEEXXCCBB", 2, 2);
     EXPECT_TRUE(p.m_Entry.empty());
     EXPECT_FALSE(p.m_ChainStop);  // "BB" at the end: no piece after it
     ASSERT_EQ(p.m_Transitions.size(), 1u);
@@ -458,7 +458,7 @@ TEST_F(VfsmTypeFiles, HostileProgramDetails) {
     EXPECT_TRUE(p.m_Transitions[0].m_Conditions.empty());
     EXPECT_EQ(p.FindTransition(CBitSet(3)), -1);
     // "V&" is a condition that names no input: it holds whatever the input.
-    const CStateProgram always = CVfsmType::Compile("S1N2V&", 2, 2);
+    const CStateProgram always = CStateProgram::Compile("S1N2V&", 2, 2);
     ASSERT_EQ(always.m_Transitions.size(), 1u);
     EXPECT_EQ(always.FindTransition(CBitSet(3)), 0);
 }

@@ -1,0 +1,155 @@
+// CCommandTester: the run state of the monitor's testing half and the 27
+// operations that the monitor's state machine calls (numbers 0..26, each
+// returning the input value it gives back to the machine, 0 for none):
+//
+//   0 nothing                          0
+//   1 buttons to "Load" (disabled)     0
+//   2 buttons to "Terminate" (enabled) 0
+//   3 choose a file                    16 command file, 18 list file, 19 none
+//   4 start the e command              13 value already there, 14 failed, 15 waiting
+//   5 run the g command                13 equal, 14 different or read failed
+//   6 run the s command                13 written, 14 malformed or refused
+//   7 check the t command              13 good, 14 bad delay
+//   8 prepare a run                    0
+//   9 open the command file            10 opened, 9 not
+//  10 open the error file (emptied)    12 opened, 11 not
+//  11 open the list file               21 opened, 20 not
+//  12 take the next line               22 restart cycle, 23 nothing, 24 e,
+//                                      25 end of file, 26 g, 27 s, 28 t
+//  13 next command file of the list    30 found, 29 end of list
+//  14 delay back to its default        13
+//  15 e time-out: end the wait, error-file line          14
+//  16 end a pending wait (stop, terminate), if any       0
+//  17 start the step timer with the delay field's period -2
+//  18 stop the step timer                                -2
+//  19..26 clear a group: -4, -9, -11, -13, -16, -20, -23, -29
+//
+// Files: the configuration directory is that of the path the server gives
+// for "IL"; relative command, list and error file names are taken in it.
+// The error file gets "\tLine N: ..." for every failed command (N is the
+// command's line number in its file) and dated lines for files that cannot
+// be opened; it is flushed line by line.
+//
+// One thread only: the one that drives the state machine. Events from the
+// client's event thread reach OnEvent through that thread.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "monitor/command_file.h"
+#include "monitor/rtdb_requests.h"
+#include "monitor/tester_display.h"
+
+namespace rn {
+
+class CCommandTester {
+public:
+    CCommandTester(CRtdbRequests& requests, CTesterDisplay& display);
+    CCommandTester(const CCommandTester&) = delete;
+    CCommandTester& operator=(const CCommandTester&) = delete;
+
+    // Operation `number` (0..26; others do nothing and give 0).
+    int Operation(int number);
+
+    // The configuration path of the connected server; sets the directory
+    // of all files. "" (disconnected) closes the files.
+    void SetConfigurationPath(const std::string& path);
+    const std::string& ConfigurationDirectory() const { return m_ConfigDir; }
+    void SetErrorFileName(const std::string& name) { m_ErrorFileName = name; }
+    std::string ErrorFilePath() const;
+    // The default of the Delay field ("100") and the Event Timeout field
+    // ("10000"), milliseconds, as the operator leaves them.
+    void SetDelayDefault(const std::string& text) { m_DelayDefault = text; }
+    void SetEventTimeout(const std::string& text) { m_EventTimeout = text; }
+    // How long an e command waits before its first read (1 s).
+    void SetSettleMilliseconds(int ms) { m_SettleMs = ms; }
+
+    // "Load Test File" pressed: cycle counter and required cycles back to 1.
+    void ResetCycles();
+    // An event of the client (name "DI1.Val"). True when it is the value an
+    // e command waits for: the wait ends, and the caller gives event 13.
+    bool OnEvent(const std::string& name, const std::string& value);
+    // Closes the command, list and error files and ends a wait.
+    void CloseFiles();
+
+    bool Loaded() const { return m_Loaded; }
+    bool Waiting() const { return m_Waiting; }
+    const std::string& Delay() const { return m_Delay; }
+    const std::vector<std::string>& Lines() const { return m_Lines; }
+    int LineIndex() const { return m_Index; }
+    int Cycle() const { return m_Cycle; }
+    int Cycles() const { return m_Cycles; }
+    const std::string& CommandFile() const { return m_CommandFile; }
+    // Commands run (g, s, e, t) and those that failed, files that could not
+    // be opened included, since the tester was made or ResetCounts.
+    int CommandCount() const { return m_Commands; }
+    int FailureCount() const { return m_Failures; }
+    void ResetCounts() { m_Commands = m_Failures = 0; }
+
+private:
+    int Perform(int number);
+    int ChooseFile();
+    int StartEvent();
+    int RunGet();
+    int RunSet();
+    int CheckTime();
+    void Prepare();
+    int OpenCommandFile();
+    int OpenErrorFile();
+    int OpenListFile();
+    int TakeNextLine();
+    int NextListFile();
+    int EventTimedOut();
+    void EndWait();
+    int ClassifyExecuted();
+    std::string ComputeDelay(const std::string& text);
+
+    // Reports a failed command: error icon, error-file line, counts.
+    int Fail(const std::string& errorLine, const std::string& detail);
+    int Succeed(const std::string& detail);
+    void WriteError(const std::string& line);
+    std::string LinePrefix() const;  // "\tLine N: "
+
+    CRtdbRequests& m_Requests;
+    CTesterDisplay& m_Display;
+
+    std::string m_ConfigDir;
+    std::string m_ErrorFileName = "Error.log";
+    std::ofstream m_ErrorFile;
+    std::string m_CommandFile;  // as chosen or named by the list file
+    std::string m_ListFile;
+    std::vector<std::string> m_ListNames;
+    size_t m_ListPos = 0;
+    bool m_ListOpen = false;
+    bool m_Loaded = false;      // buttons show "Terminate"
+
+    // Run state.
+    std::vector<std::string> m_Lines;  // the executed-command list
+    int m_Index = 0;                   // the cursor: the line that runs next
+    std::string m_Kept;                // text of the cursor's line
+    std::string m_Executed;            // the line being executed
+    int m_ExecutedIndex = 0;
+    int m_Cycle = 1;
+    int m_Cycles = 1;
+    bool m_TimeError = false;
+    std::string m_Delay = "100";
+    std::string m_DelayDefault = "100";
+    std::string m_EventTimeout = "10000";
+    int m_SettleMs = 1000;
+
+    // The wait of an e command.
+    bool m_Waiting = false;
+    std::string m_AwaitObject;
+    std::string m_AwaitName;  // object + attribute text
+    int32_t m_AwaitAttribute = 0;
+    std::string m_AwaitValue;
+    std::string m_AwaitTimeout;
+
+    int m_Commands = 0;
+    int m_Failures = 0;
+};
+
+}  // namespace rn
