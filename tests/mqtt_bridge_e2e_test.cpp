@@ -1,9 +1,8 @@
 // runnoch-mqtt end to end: a real mosquitto broker on a free port, the real
 // Runnoch, the real bridge program, and MQTT subscribers of the test's own.
 // Skipped (with the reason) only when mosquitto is not installed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,7 +227,8 @@ TEST_F(MqttBridgeTest, ChangesBurstsWatchAndWrites) {
     for (const CMqttMessage& m : m_Watcher.Messages()) {
         SCOPED_TRACE(m.m_Topic);
         EXPECT_TRUE(m.m_Topic == "runnoch/status" || m.m_Topic == "runnoch/Level/Dat" ||
-                    m.m_Topic == "runnoch/Setpoint/Dat" || m.m_Topic == "runnoch/" + kOddLevel + "/Dat" ||
+                    m.m_Topic == "runnoch/Setpoint/Dat" ||
+                    m.m_Topic == "runnoch/" + kOddLevel + "/Dat" ||
                     (m.m_Topic.size() > 4 && m.m_Topic.substr(m.m_Topic.size() - 4) == "/set"));
     }
     EXPECT_EQ(m_Bridge.Terminate(), 0) << m_Bridge.Log();

@@ -64,8 +64,8 @@ bool CMqttBridge::Init(std::string& error) {
     // requests are not delivered at all when the bridge subscribes.
     mosquitto_int_option(m_Mosquitto, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     const std::string status = m_Topics.StatusTopic();
-    int rc = mosquitto_will_set(m_Mosquitto, status.c_str(), static_cast<int>(std::strlen(kOffline)),
-                                kOffline, kQos, true);
+    int rc = mosquitto_will_set(m_Mosquitto, status.c_str(),
+                                static_cast<int>(std::strlen(kOffline)), kOffline, kQos, true);
     if (rc == MOSQ_ERR_SUCCESS && !m_Options.m_BrokerUser.empty())
         rc = mosquitto_username_pw_set(m_Mosquitto, m_Options.m_BrokerUser.c_str(),
                                        m_Options.m_BrokerPassword.c_str());
@@ -100,7 +100,8 @@ void CMqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
     // executed when they arrive later with the retained mark.
     const std::string filter = bridge->m_Topics.SetFilter();
     mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), kQos,
-                           MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+                           MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
     Log("connected to the broker " + bridge->m_Options.m_BrokerHost + ":" +
         std::to_string(bridge->m_Options.m_BrokerPort));
     std::lock_guard lock(bridge->m_Mutex);
@@ -219,8 +220,8 @@ bool CMqttBridge::ConnectRuntime() {
     if (!m_Options.m_Password.empty()) {
         const int32_t result = m_Client.Login(m_Options.m_Password);
         if (result != rtdb::ResultOk)
-            return fail("the run-time at " + where + " refused the log-in: " +
-                        std::string(rtdb::ResultText(result)));
+            return fail("the run-time at " + where +
+                        " refused the log-in: " + std::string(rtdb::ResultText(result)));
     }
     std::set<CAttributeRef> watch;
     if (!WatchList(watch)) return fail("the run-time at " + where + " did not answer");
@@ -246,13 +247,15 @@ bool CMqttBridge::ConnectRuntime() {
         const int32_t result = m_Client.Subscribe(ref.m_Object, ref.m_Attribute, value);
         if (result == rtdb::ResultUnknownObject || result == rtdb::ResultWrongAttribute ||
             result == rtdb::ResultTooLargeData) {
-            Log("cannot watch " + ref.QualifiedName() + ": " + std::string(rtdb::ResultText(result)));
+            Log("cannot watch " + ref.QualifiedName() + ": " +
+                std::string(rtdb::ResultText(result)));
             std::lock_guard lock(m_Mutex);
             m_Values.erase(ref);
             continue;
         }
         if (result != rtdb::ResultOk)
-            return fail("the run-time at " + where + " did not answer: " + std::string(rtdb::ResultText(result)));
+            return fail("the run-time at " + where +
+                        " did not answer: " + std::string(rtdb::ResultText(result)));
         std::lock_guard lock(m_Mutex);
         CEntry& entry = m_Values[ref];
         // An event taken meanwhile carries a newer value than the reply.
@@ -271,7 +274,8 @@ bool CMqttBridge::ConnectRuntime() {
     }
     m_StatusMarked = true;
     m_LastLoss.clear();
-    Log("bridging the run-time at " + where + ": " + std::to_string(m_Values.size()) + " attributes");
+    Log("bridging the run-time at " + where + ": " + std::to_string(m_Values.size()) +
+        " attributes");
     return true;
 }
 
@@ -303,7 +307,8 @@ void CMqttBridge::ExecuteWrites() {
             Log("not written (run-time not connected): " + what);
             continue;
         }
-        const int32_t result = m_Client.Set(write.m_Ref.m_Object, write.m_Value, write.m_Ref.m_Attribute);
+        const int32_t result =
+            m_Client.Set(write.m_Ref.m_Object, write.m_Value, write.m_Ref.m_Attribute);
         if (result != rtdb::ResultOk)
             Log("not written (" + std::string(rtdb::ResultText(result)) + "): " + what);
     }
@@ -316,8 +321,8 @@ bool CMqttBridge::Publish(const std::string& topic, const std::string& payload) 
         std::lock_guard lock(m_Mutex);
         ++m_InFlight;
     }
-    const int rc = mosquitto_publish(m_Mosquitto, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                     payload.data(), kQos, true);
+    const int rc = mosquitto_publish(m_Mosquitto, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), kQos, true);
     if (rc == MOSQ_ERR_SUCCESS) return true;
     std::lock_guard lock(m_Mutex);
     if (m_InFlight > 0) --m_InFlight;
@@ -332,7 +337,8 @@ void CMqttBridge::PublishMarked() {
         bool statusDue = false;
         {
             std::lock_guard lock(m_Mutex);
-            statusDue = m_BrokerConnected && m_StatusMarked && (online ? pass == 1 && m_Marked.empty() : pass == 0);
+            statusDue = m_BrokerConnected && m_StatusMarked &&
+                        (online ? pass == 1 && m_Marked.empty() : pass == 0);
             if (statusDue) m_StatusMarked = false;
         }
         if (statusDue && !Publish(m_Topics.StatusTopic(), online ? kOnline : kOffline)) {
@@ -372,7 +378,8 @@ void CMqttBridge::PublishFinalStatus() {
     lock.unlock();
     if (!Publish(m_Topics.StatusTopic(), kOffline)) return;
     lock.lock();
-    m_Wake.wait_for(lock, kFinalStatusWait, [this] { return m_InFlight == 0 || !m_BrokerConnected; });
+    m_Wake.wait_for(lock, kFinalStatusWait,
+                    [this] { return m_InFlight == 0 || !m_BrokerConnected; });
 }
 
 bool CMqttBridge::StartBroker(bool first) {
@@ -382,10 +389,11 @@ bool CMqttBridge::StartBroker(bool first) {
                                                    m_Options.m_BrokerPort, kKeepAliveSeconds)
                          : mosquitto_reconnect_async(m_Mosquitto);
     if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why = "cannot reach the broker " + m_Options.m_BrokerHost + ":" +
-                                std::to_string(m_Options.m_BrokerPort) + " (" +
-                                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-                                "); trying again";
+        const std::string why =
+            "cannot reach the broker " + m_Options.m_BrokerHost + ":" +
+            std::to_string(m_Options.m_BrokerPort) + " (" +
+            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
+            "); trying again";
         if (first) Log(why);
         return false;
     }
@@ -408,10 +416,12 @@ void CMqttBridge::Run() {
                 return m_Stop || m_RuntimeLost || m_BrokerReconnected || !m_Writes.empty() ||
                        (!m_RuntimeUp && Clock::now() >= nextTry) ||
                        (!m_LoopStarted && Clock::now() >= nextBrokerTry) ||
-                       (m_BrokerConnected && m_InFlight < kMaxInFlight && (!m_Marked.empty() || m_StatusMarked));
+                       (m_BrokerConnected && m_InFlight < kMaxInFlight &&
+                        (!m_Marked.empty() || m_StatusMarked));
             };
             // Woken by every callback; the time-out only paces the retries.
-            Clock::time_point until = m_RuntimeUp ? Clock::now() + std::chrono::seconds(1) : nextTry;
+            Clock::time_point until =
+                m_RuntimeUp ? Clock::now() + std::chrono::seconds(1) : nextTry;
             if (!m_LoopStarted) until = std::min(until, nextBrokerTry);
             m_Wake.wait_until(lock, until, ready);
             if (m_Stop) break;
@@ -428,8 +438,8 @@ void CMqttBridge::Run() {
             }
         }
         if (lost && m_RuntimeUp) {
-            LoseRuntime("lost the run-time at " + m_Options.m_Host + ":" + std::to_string(m_Options.m_Port) +
-                        "; trying again");
+            LoseRuntime("lost the run-time at " + m_Options.m_Host + ":" +
+                        std::to_string(m_Options.m_Port) + "; trying again");
             backoff = 1;
             nextTry = Clock::now() + std::chrono::seconds(backoff);
         }

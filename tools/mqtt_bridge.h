@@ -60,8 +60,8 @@ private:
     struct CEntry {
         std::string m_Value;
         bool m_HasValue = false;
-        bool m_Marked = false;        // to be published
-        uint64_t m_EventCount = 0;    // events taken for this attribute
+        bool m_Marked = false;      // to be published
+        uint64_t m_EventCount = 0;  // events taken for this attribute
     };
     struct CWrite {
         CAttributeRef m_Ref;
@@ -106,9 +106,9 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_Stop = false;
-    bool m_RuntimeLost = false;         // the event connection ended
+    bool m_RuntimeLost = false;  // the event connection ended
     bool m_BrokerConnected = false;
-    bool m_BrokerReconnected = false;   // mark everything again
+    bool m_BrokerReconnected = false;  // mark everything again
     std::map<CAttributeRef, CEntry> m_Values;
     std::deque<CAttributeRef> m_Marked;  // publication order of marked entries
     bool m_StatusMarked = true;          // the status must be (re)published

@@ -45,7 +45,8 @@ bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
         return !host.empty();
     }
     host = std::string(text.substr(0, colon));
-    return !host.empty() && host.find(':') == std::string::npos && ParsePort(text.substr(colon + 1), port);
+    return !host.empty() && host.find(':') == std::string::npos &&
+           ParsePort(text.substr(colon + 1), port);
 }
 
 }  // namespace
@@ -145,15 +146,18 @@ std::string CBridgeOptions::DefaultClientId() const {
     return "runnoch-mqtt/" + m_Prefix + "/" + m_Host + ":" + std::to_string(m_Port);
 }
 
-ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOptions& out, std::string& error) {
+ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOptions& out,
+                                std::string& error) {
     CBridgeOptions options;
     if (const char* password = std::getenv("RUNNOCH_PASSWORD")) options.m_Password = password;
-    if (const char* password = std::getenv("RUNNOCH_MQTT_PASSWORD")) options.m_BrokerPassword = password;
+    if (const char* password = std::getenv("RUNNOCH_MQTT_PASSWORD"))
+        options.m_BrokerPassword = password;
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--help" || flag == "-h") return ParseOutcome::Help;
         if (i + 1 >= argc) {
-            error = std::string(flag.substr(0, 2) == "--" ? "missing value after " : "unknown argument ") +
+            error = std::string(flag.substr(0, 2) == "--" ? "missing value after "
+                                                          : "unknown argument ") +
                     std::string(flag);
             return ParseOutcome::Error;
         }
@@ -180,15 +184,18 @@ ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOption
             options.m_BrokerUser = std::string(value);
         } else if (flag == "--prefix") {
             if (!IsValidPrefix(value)) {
-                error = "--prefix must be topic levels without + or #, not empty and not starting with $ or /: \"" +
-                        std::string(value) + "\"";
+                error =
+                    "--prefix must be topic levels without + or #, not empty and not starting with "
+                    "$ or /: \"" +
+                    std::string(value) + "\"";
                 return ParseOutcome::Error;
             }
             options.m_Prefix = std::string(value);
         } else if (flag == "--watch" || flag == "--writable") {
             CAttributeRef ref;
             if (!ParseAttributeRef(value, ref)) {
-                error = std::string(flag) + " needs NAME.ATTR with an attribute such as Val or Dat, not \"" +
+                error = std::string(flag) +
+                        " needs NAME.ATTR with an attribute such as Val or Dat, not \"" +
                         std::string(value) + "\"";
                 return ParseOutcome::Error;
             }
@@ -222,14 +229,18 @@ std::string BridgeUsage() {
            "  --broker HOST[:PORT] MQTT broker (default localhost:1883)\n"
            "  --broker-user USER  broker user name (password in RUNNOCH_MQTT_PASSWORD)\n"
            "  --prefix TOPIC      first topic levels (default runnoch)\n"
-           "  --watch NAME.ATTR   publish this attribute (repeatable; default: .Val of every object)\n"
-           "  --writable NAME.ATTR accept writes to this attribute on PREFIX/NAME/ATTR/set (repeatable;\n"
+           "  --watch NAME.ATTR   publish this attribute (repeatable; default: .Val of every "
+           "object)\n"
+           "  --writable NAME.ATTR accept writes to this attribute on PREFIX/NAME/ATTR/set "
+           "(repeatable;\n"
            "                      also watched)\n"
            "  --client-id ID      MQTT client id (default runnoch-mqtt/PREFIX/HOST:PORT)\n"
            "  --help              this text\n"
            "\n"
-           "Topics: PREFIX/status is \"online\" or \"offline\"; PREFIX/NAME/ATTR carries the value\n"
-           "text (e.g. runnoch/Motor/Val), retained, QoS 1. In NAME, \"/\", \"+\", \"#\" and \"%\"\n"
+           "Topics: PREFIX/status is \"online\" or \"offline\"; PREFIX/NAME/ATTR carries the "
+           "value\n"
+           "text (e.g. runnoch/Motor/Val), retained, QoS 1. In NAME, \"/\", \"+\", \"#\" and "
+           "\"%\"\n"
            "are written %2F, %2B, %23 and %25. Retained /set messages are never executed.\n"
            "SIGINT and SIGTERM publish \"offline\" and end the bridge with exit code 0.\n";
 }

@@ -86,7 +86,8 @@ enum class ParseOutcome { Run, Help, Error };
 // variable RUNNOCH_PASSWORD and the broker's from RUNNOCH_MQTT_PASSWORD (a
 // command line can be read by every user of the machine); the command line
 // wins. On Error, `error` says what is wrong.
-ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOptions& out, std::string& error);
+ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOptions& out,
+                                std::string& error);
 
 // The text of --help.
 std::string BridgeUsage();

@@ -13,15 +13,11 @@ TEST(MqttTopicsTest, EscapingIsReversibleAndLeavesOrdinaryNamesAlone) {
         const char* m_Name;
         const char* m_Level;
     } cases[] = {
-        {"Motor", "Motor"},
-        {"Tank.Level", "Tank.Level"},
-        {"a/b", "a%2Fb"},
-        {"p+q", "p%2Bq"},
-        {"#1", "%231"},
-        {"100%", "100%25"},
+        {"Motor", "Motor"},       {"Tank.Level", "Tank.Level"},
+        {"a/b", "a%2Fb"},         {"p+q", "p%2Bq"},
+        {"#1", "%231"},           {"100%", "100%25"},
         {"%2F", "%252F"},  // an escape-looking name stays itself
-        {"/+#%", "%2F%2B%23%25"},
-        {"$SYS", "$SYS"},
+        {"/+#%", "%2F%2B%23%25"}, {"$SYS", "$SYS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -49,12 +45,13 @@ TEST(MqttTopicsTest, AttributeReferencesTakeTheLastDot) {
     EXPECT_EQ(ref.m_Object, "Tank.Level");
     EXPECT_EQ(ref.m_Attribute, 17);
     EXPECT_EQ(ref.QualifiedName(), "Tank.Level.Dat");
-    for (const char* bad : {"Motor", "Motor.", ".Val", "Motor.val", "Motor.Value", "Motor.All",
-                            "Motor.Xyz"}) {
+    for (const char* bad :
+         {"Motor", "Motor.", ".Val", "Motor.val", "Motor.Value", "Motor.All", "Motor.Xyz"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseAttributeRef(bad, ref));
     }
-    EXPECT_FALSE(ParseAttributeRef(std::string(64, 'x') + ".Val", ref)) << "name too long for the protocol";
+    EXPECT_FALSE(ParseAttributeRef(std::string(64, 'x') + ".Val", ref))
+        << "name too long for the protocol";
     EXPECT_TRUE(ParseAttributeRef(std::string(63, 'x') + ".Val", ref));
 }
 
@@ -68,17 +65,19 @@ TEST(MqttTopicsTest, ValueAndSetTopicsMatch) {
     CAttributeRef ref;
     ASSERT_TRUE(topics.ParseSetTopic("plant/line1/a%2Fb/Dat/set", ref));
     EXPECT_EQ(ref, (CAttributeRef{"a/b", 17}));
-    for (const char* bad : {"plant/line1/Motor/Val", "plant/line1/Motor/set", "plant/line2/Motor/Val/set",
-                            "plant/line1x/Motor/Val/set", "plant/line1/Motor/Val/set/more",
-                            "plant/line1/Motor/Vax/set", "plant/line1//Val/set", "plant/line1/50%/Val/set",
-                            "plant/line1/Motor/Val/get"}) {
+    for (const char* bad :
+         {"plant/line1/Motor/Val", "plant/line1/Motor/set", "plant/line2/Motor/Val/set",
+          "plant/line1x/Motor/Val/set", "plant/line1/Motor/Val/set/more",
+          "plant/line1/Motor/Vax/set", "plant/line1//Val/set", "plant/line1/50%/Val/set",
+          "plant/line1/Motor/Val/get"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(topics.ParseSetTopic(bad, ref));
     }
 }
 
 TEST(MqttTopicsTest, Prefixes) {
-    for (const char* good : {"runnoch", "plant/line1", "a.b"}) EXPECT_TRUE(IsValidPrefix(good)) << good;
+    for (const char* good : {"runnoch", "plant/line1", "a.b"})
+        EXPECT_TRUE(IsValidPrefix(good)) << good;
     for (const char* bad : {"", "a/+", "#", "a/#/b", "$SYS", "/a", "a/", "a//b"})
         EXPECT_FALSE(IsValidPrefix(bad)) << bad;
 }
@@ -107,9 +106,9 @@ TEST(MqttTopicsTest, OptionDefaults) {
 TEST(MqttTopicsTest, OptionsAndTheirErrors) {
     CBridgeOptions options;
     std::string error;
-    ASSERT_EQ(Parse({"--host", "plc7", "--port", "6000", "--broker", "hub:1999", "--prefix", "site/plc7",
-                     "--watch", "Motor.Val", "--watch", "Tank.Level.Dat", "--writable", "Setpoint.Dat",
-                     "--password", "pw"},
+    ASSERT_EQ(Parse({"--host", "plc7", "--port", "6000", "--broker", "hub:1999", "--prefix",
+                     "site/plc7", "--watch", "Motor.Val", "--watch", "Tank.Level.Dat", "--writable",
+                     "Setpoint.Dat", "--password", "pw"},
                     options, error),
               ParseOutcome::Run)
         << error;
@@ -124,7 +123,8 @@ TEST(MqttTopicsTest, OptionsAndTheirErrors) {
     // Two bridges of different run-times or prefixes never share a client id.
     EXPECT_EQ(options.m_ClientId, "runnoch-mqtt/site/plc7/plc7:6000");
 
-    ASSERT_EQ(Parse({"--broker", "[::1]:1884", "--client-id", "mine"}, options, error), ParseOutcome::Run);
+    ASSERT_EQ(Parse({"--broker", "[::1]:1884", "--client-id", "mine"}, options, error),
+              ParseOutcome::Run);
     EXPECT_EQ(options.m_BrokerHost, "::1");
     EXPECT_EQ(options.m_BrokerPort, 1884);
     EXPECT_EQ(options.m_ClientId, "mine");

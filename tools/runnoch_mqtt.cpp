@@ -15,11 +15,14 @@ int main(int argc, char** argv) {
     CBridgeOptions options;
     std::string error;
     switch (ParseBridgeOptions(argc, argv, options, error)) {
-        case ParseOutcome::Help: std::fputs(BridgeUsage().c_str(), stdout); return 0;
+        case ParseOutcome::Help:
+            std::fputs(BridgeUsage().c_str(), stdout);
+            return 0;
         case ParseOutcome::Error:
             std::fprintf(stderr, "runnoch-mqtt: %s\n%s", error.c_str(), BridgeUsage().c_str());
             return 2;
-        case ParseOutcome::Run: break;
+        case ParseOutcome::Run:
+            break;
     }
 
     // SIGINT and SIGTERM are taken by one waiting thread, never by a handler

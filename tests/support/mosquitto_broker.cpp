@@ -34,7 +34,8 @@ bool Accepts(uint16_t port) {
 }  // namespace
 
 std::string CMosquittoBroker::Program() {
-    if (const char* bin = std::getenv("MOSQUITTO_BIN"); bin && *bin) return Executable(bin) ? bin : "";
+    if (const char* bin = std::getenv("MOSQUITTO_BIN"); bin && *bin)
+        return Executable(bin) ? bin : "";
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     path += ":/usr/sbin:/usr/local/sbin";
     std::istringstream dirs(path);
@@ -66,7 +67,8 @@ bool CMosquittoBroker::Start(uint16_t port) {
                 ::dup2(out, 1);
                 ::dup2(out, 2);
             }
-            ::execl(program.c_str(), program.c_str(), "-c", config.c_str(), static_cast<char*>(nullptr));
+            ::execl(program.c_str(), program.c_str(), "-c", config.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         m_Pid = pid;
@@ -81,7 +83,8 @@ bool CMosquittoBroker::Start(uint16_t port) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         Stop();
-        m_Error = "mosquitto did not accept on port " + std::to_string(m_Port) + ": " + m_Dir.Read("mosquitto.log");
+        m_Error = "mosquitto did not accept on port " + std::to_string(m_Port) + ": " +
+                  m_Dir.Read("mosquitto.log");
     }
     return false;
 }

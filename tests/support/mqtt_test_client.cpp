@@ -32,7 +32,8 @@ bool CMqttTestClient::Connect(uint16_t port, const std::string& filter, int seco
     if (!m_Mosquitto) return false;
     if (mosquitto_connect(m_Mosquitto, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
     if (mosquitto_loop_start(m_Mosquitto) != MOSQ_ERR_SUCCESS) return false;
-    if (mosquitto_subscribe(m_Mosquitto, nullptr, filter.c_str(), 1) != MOSQ_ERR_SUCCESS) return false;
+    if (mosquitto_subscribe(m_Mosquitto, nullptr, filter.c_str(), 1) != MOSQ_ERR_SUCCESS)
+        return false;
     std::unique_lock lock(m_Mutex);
     return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_Subscribed; });
 }
@@ -85,8 +86,9 @@ int CMqttTestClient::WaitFor(const std::function<bool(const CMqttMessage&)>& mat
 
 int CMqttTestClient::WaitFor(const std::string& topic, const std::string& payload, int seconds,
                              std::size_t from) {
-    return WaitFor([&](const CMqttMessage& m) { return m.m_Topic == topic && m.m_Payload == payload; },
-                   seconds, from);
+    return WaitFor(
+        [&](const CMqttMessage& m) { return m.m_Topic == topic && m.m_Payload == payload; },
+        seconds, from);
 }
 
 std::string CMqttTestClient::Latest(const std::string& topic) {

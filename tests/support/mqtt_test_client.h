@@ -39,9 +39,11 @@ public:
 
     // Waits for a message, counted from `from` (an index into Messages()),
     // that satisfies `match`; its index, or -1 after `seconds`.
-    int WaitFor(const std::function<bool(const CMqttMessage&)>& match, int seconds, std::size_t from = 0);
+    int WaitFor(const std::function<bool(const CMqttMessage&)>& match, int seconds,
+                std::size_t from = 0);
     // Shortcut: a message on `topic` with `payload`.
-    int WaitFor(const std::string& topic, const std::string& payload, int seconds, std::size_t from = 0);
+    int WaitFor(const std::string& topic, const std::string& payload, int seconds,
+                std::size_t from = 0);
     // The latest payload on `topic`, or empty when none came.
     std::string Latest(const std::string& topic);
     std::vector<CMqttMessage> Messages();
