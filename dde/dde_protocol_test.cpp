@@ -12,9 +12,8 @@ namespace {
 
 // A Poke of "7" to D1.Dat: length 21, type 3, status 0, format 1, "D1.Dat",
 // no second text, data "7" and its NUL.
-const std::vector<uint8_t> kPokeFrame = {
-    0, 0, 0, 21,  3,   0,   0,   0,   1,   0, 6, 'D', '1', '.', 'D', 'a', 't', 0, 0,
-    0, 0, 0, 2,   '7', 0};
+const std::vector<uint8_t> kPokeFrame = {0,   0,   0,   21,  3, 0, 0, 0, 1, 0, 6,   'D', '1',
+                                         '.', 'D', 'a', 't', 0, 0, 0, 0, 0, 2, '7', 0};
 
 CMessage Poke() {
     CMessage m;
@@ -54,7 +53,14 @@ TEST(DdeProtocolTest, RefusesToEncodeWhatCannotTravel) {
         {"item too long", [](CMessage& m) { m.m_Text1.assign(kMaxText + 1, 'x'); }},
         {"control character in the item", [](CMessage& m) { m.m_Text1 = "D1\n.Dat"; }},
         {"data without its NUL", [](CMessage& m) { m.m_Data = "7"; }},
-        {"a NUL inside the data", [](CMessage& m) { m.m_Data = std::string("7\0" "8", 3) + '\0'; }},
+        {"a NUL inside the data",
+         [](CMessage& m) {
+             m.m_Data = std::string(
+                            "7\0"
+                            "8",
+                            3) +
+                        '\0';
+         }},
         {"data too long", [](CMessage& m) { m.m_Data = TextData(std::string(kMaxData, 'x')); }},
     };
     for (const auto& c : cases) {
@@ -78,14 +84,15 @@ TEST(DdeProtocolTest, HostileFramesAreErrors) {
     } cases[] = {
         {"length far beyond the limit", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
         {"length just beyond the limit",
-         {uint8_t((kMaxBody + 1) >> 24), uint8_t((kMaxBody + 1) >> 16), uint8_t((kMaxBody + 1) >> 8),
-          uint8_t(kMaxBody + 1)}},
+         {uint8_t((kMaxBody + 1) >> 24), uint8_t((kMaxBody + 1) >> 16),
+          uint8_t((kMaxBody + 1) >> 8), uint8_t(kMaxBody + 1)}},
         {"empty body", {0, 0, 0, 0}},
         {"body shorter than its fixed fields", {0, 0, 0, 3, 3, 0, 0}},
         {"unknown type", with(4, 0x42)},
         {"item length past the body", with(10, 200)},
         {"data length past the body", with(22, 9)},
-        {"body longer than its fields", [] {
+        {"body longer than its fields",
+         [] {
              std::vector<uint8_t> f = kPokeFrame;
              f[3] = 22;
              f.push_back(0);

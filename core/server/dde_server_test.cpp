@@ -46,8 +46,7 @@ protected:
         auto result = std::async(std::launch::async, call);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < deadline)
-        {
+               std::chrono::steady_clock::now() < deadline) {
             m_Server.PumpMessages(10);
             while (m_Server.Poll()) {
             }
@@ -107,7 +106,8 @@ TEST_F(DdeServerTest, AFullQueueNeverBlocksAndTheLastValuesStillArrive) {
         while (m_Client.ReceiveAdvise(item, value, 5000) == Status::Ok) {
             last[item] = value;
             if (static_cast<int>(last.size()) == kItems &&
-                std::all_of(last.begin(), last.end(), [](const auto& e) { return e.second == "6"; }))
+                std::all_of(last.begin(), last.end(),
+                            [](const auto& e) { return e.second == "6"; }))
                 return true;
         }
         return false;
