@@ -442,5 +442,152 @@ TEST_F(DdeRunnochTest, WatchEndsOnSigtermWithExitZero) {
     EXPECT_TRUE(r.Output.starts_with("Lamp.Val 2\n")) << r.Output;
 }
 
+// runnoch-cli --dde watch as a child whose standard output the test reads.
+class CWatchProcess {
+public:
+    explicit CWatchProcess(const std::vector<std::string>& items) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {CliBinary(), "--dde", "watch"};
+        args.insert(args.end(), items.begin(), items.end());
+        m_Pid = ::fork();
+        if (m_Pid == 0) {
+            ::dup2(out[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_Output = out[0];
+    }
+    ~CWatchProcess() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+        if (m_Output >= 0) ::close(m_Output);
+    }
+    // Reads lines into m_Last (item -> its last value) until `done` holds;
+    // false after `seconds`.
+    template <class F>
+    bool ReadUntil(F done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{m_Output, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(m_Output, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_Partial.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = m_Partial.find('\n')) != std::string::npos;) {
+                const std::string line = m_Partial.substr(0, end);
+                m_Partial.erase(0, end + 1);
+                const std::size_t blank = line.find(' ');
+                m_Last[line.substr(0, blank)] =
+                    blank == std::string::npos ? "" : line.substr(blank + 1);
+                ++m_Lines;
+            }
+        }
+        return true;
+    }
+    // Exit code after SIGTERM, or -1.
+    int Terminate() {
+        ::kill(m_Pid, SIGTERM);
+        int status = 0;
+        const pid_t pid = ::waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+        return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t Pid() const { return m_Pid; }
+
+    std::map<std::string, std::string> m_Last;
+    long m_Lines = 0;
+
+private:
+    pid_t m_Pid = -1;
+    int m_Output = -1;
+    std::string m_Partial;
+};
+
+std::string ManyTexts(int count) {
+    std::string config = "H TARVENHOLT\nTI 1 = T\n  Clock = \"100ms\"\n  Const = 1000000\n";
+    for (int i = 0; i < count; ++i)
+        config += "DAT 1 = S" + std::to_string(i) + "\n  Format = string\n  Unit = -\n";
+    return config + "END\n";
+}
+
+// A watch client that stops reading (SIGSTOP) while more than a thousand
+// items change, again and again with long texts: the changes go on at full
+// pace, the time base ticks, TCP requests are answered, another DDE client
+// gets its last values, and once the stopped client reads again it ends up
+// with the last value of every item.
+TEST(DdeStoppedClientTest, AClientThatStopsReadingHoldsUpNobody) {
+    constexpr int kItems = 1200;
+    constexpr int kRounds = 3;
+    CRunnochProcess runnoch(ManyTexts(kItems));
+    ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
+    CRtdbTestClient tcp;
+    ASSERT_TRUE(tcp.Connect(runnoch.Port()));
+    ASSERT_EQ(tcp.Set("T", kVal, "3"), 0);  // the timer counts on every tick
+
+    std::vector<std::string> items;
+    for (int i = 0; i < kItems; ++i) items.push_back("S" + std::to_string(i) + ".Dat");
+    CWatchProcess stopped(items);
+    ASSERT_TRUE(stopped.ReadUntil([&] { return stopped.m_Lines >= kItems; }, 30))
+        << "the watch printed " << stopped.m_Lines << " of its first values";
+    ASSERT_EQ(::kill(stopped.Pid(), SIGSTOP), 0);
+
+    CDdeClient other;
+    ASSERT_EQ(other.Connect("VS", "IL"), Status::Ok) << other.Error();
+    ASSERT_EQ(other.AdviseStart(items.front()), Status::Ok);
+    ASSERT_EQ(other.AdviseStart(items.back()), Status::Ok);
+
+    std::string ticks;
+    ASSERT_EQ(tcp.Get("T", kCnR, ticks), 0);
+    auto text = [](int round, int i) {
+        return std::string(1500, char('a' + round)) + std::to_string(i);
+    };
+    for (int round = 1; round <= kRounds; ++round)
+        for (int i = 0; i < kItems; ++i)
+            ASSERT_EQ(tcp.Set("S" + std::to_string(i), kDat, text(round, i)), 0)
+                << "round " << round << ", item " << i;
+
+    // The time base kept ticking.
+    EXPECT_TRUE(WaitFor([&] {
+        std::string now;
+        return tcp.Get("T", kCnR, now) == 0 && std::atoi(now.c_str()) > std::atoi(ticks.c_str());
+    }));
+    // The other client gets the last values.
+    std::map<std::string, std::string> last;
+    std::string item, value;
+    while (last[items.front()] != text(kRounds, 0) ||
+           last[items.back()] != text(kRounds, kItems - 1)) {
+        ASSERT_EQ(other.ReceiveAdvise(item, value, 15000), Status::Ok) << other.Error();
+        last[item] = value;
+    }
+
+    // Reading again, the stopped client ends up with every item's last value.
+    ASSERT_EQ(::kill(stopped.Pid(), SIGCONT), 0);
+    const bool allLast = stopped.ReadUntil(
+        [&] {
+            for (int i = 0; i < kItems; ++i)
+                if (stopped.m_Last[items[i]] != text(kRounds, i)) return false;
+            return true;
+        },
+        60);
+    EXPECT_TRUE(allLast) << "lines read: " << stopped.m_Lines;
+    // Far more than the run-time keeps for one client changed while it was
+    // stopped: what it missed was merged, not queued.
+    EXPECT_LT(stopped.m_Lines, long{kItems} * (kRounds + 1));
+    EXPECT_EQ(stopped.Terminate(), 0);
+    tcp.Close();
+    EXPECT_TRUE(runnoch.Stop());
+}
+
 }  // namespace
 }  // namespace rn
