@@ -167,69 +167,55 @@ CDdeClient::Status CDdeClient::Transact(const CMessage& request, MessageType rep
     }
 }
 
-CDdeClient::Status CDdeClient::Request(const std::string& item, std::string& value,
-                                       std::string* raw, int timeoutMs) {
+CDdeClient::Status CDdeClient::ItemTransact(MessageType type, const std::string& item,
+                                            std::string data, MessageType replyType,
+                                            uint16_t accepted, const std::string& refusal,
+                                            CMessage& reply, int timeoutMs) {
     CMessage request;
-    request.m_Type = MessageType::Request;
+    request.m_Type = type;
     request.m_Format = kFormatText;
     request.m_Text1 = item;
-    CMessage reply;
-    const Status status = Transact(request, MessageType::RequestReply, reply, timeoutMs);
+    request.m_Data = std::move(data);
+    const Status status = Transact(request, replyType, reply, timeoutMs);
     if (status != Status::Ok) return status;
-    if (raw) *raw = reply.m_Data;
-    if (reply.m_Status != 1) {
-        m_Error = "no data for " + item;
+    if (reply.m_Status != accepted) {
+        m_Error = refusal + item;
         return Status::Refused;
     }
-    value = std::string(reply.DataText());
     return Status::Ok;
+}
+
+CDdeClient::Status CDdeClient::Request(const std::string& item, std::string& value,
+                                       std::string* raw, int timeoutMs) {
+    CMessage reply;
+    const Status status = ItemTransact(MessageType::Request, item, {}, MessageType::RequestReply, 1,
+                                       "no data for ", reply, timeoutMs);
+    if (raw) *raw = reply.m_Data;
+    if (status == Status::Ok) value = std::string(reply.DataText());
+    return status;
 }
 
 CDdeClient::Status CDdeClient::Poke(const std::string& item, const std::string& value,
                                     int timeoutMs) {
-    CMessage request;
-    request.m_Type = MessageType::Poke;
-    request.m_Format = kFormatText;
-    request.m_Text1 = item;
-    request.m_Data = TextData(value);
-    CMessage reply;
-    if (request.m_Data.find('\0') != value.size()) {
+    if (value.find('\0') != std::string::npos) {
         m_Error = "a value cannot contain a NUL";
         return Status::Failed;
     }
-    const Status status = Transact(request, MessageType::PokeReply, reply, timeoutMs);
-    if (status != Status::Ok) return status;
-    if (reply.m_Status != kAck) {
-        m_Error = "the service did not accept " + item;
-        return Status::Refused;
-    }
-    return Status::Ok;
+    CMessage reply;
+    return ItemTransact(MessageType::Poke, item, TextData(value), MessageType::PokeReply, kAck,
+                        "the service did not accept ", reply, timeoutMs);
 }
 
 CDdeClient::Status CDdeClient::AdviseStart(const std::string& item, int timeoutMs) {
-    CMessage request;
-    request.m_Type = MessageType::AdviseStart;
-    request.m_Format = kFormatText;
-    request.m_Text1 = item;
     CMessage reply;
-    const Status status = Transact(request, MessageType::AdviseStartReply, reply, timeoutMs);
-    if (status != Status::Ok) return status;
-    if (reply.m_Status != 1) {
-        m_Error = "the service refused an advise loop on " + item;
-        return Status::Refused;
-    }
-    return Status::Ok;
+    return ItemTransact(MessageType::AdviseStart, item, {}, MessageType::AdviseStartReply, 1,
+                        "the service refused an advise loop on ", reply, timeoutMs);
 }
 
 CDdeClient::Status CDdeClient::AdviseStop(const std::string& item, int timeoutMs) {
-    CMessage request;
-    request.m_Type = MessageType::AdviseStop;
-    request.m_Format = kFormatText;
-    request.m_Text1 = item;
     CMessage reply;
-    const Status status = Transact(request, MessageType::AdviseStopReply, reply, timeoutMs);
-    if (status != Status::Ok) return status;
-    return reply.m_Status == 1 ? Status::Ok : Status::Refused;
+    return ItemTransact(MessageType::AdviseStop, item, {}, MessageType::AdviseStopReply, 1,
+                        "no advise loop on ", reply, timeoutMs);
 }
 
 CDdeClient::Status CDdeClient::ReceiveAdvise(std::string& item, std::string& value, int timeoutMs) {

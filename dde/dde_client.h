@@ -62,6 +62,12 @@ private:
     // advise data that comes first.
     Status Transact(const CMessage& request, MessageType replyType, CMessage& reply, int timeoutMs);
 
+    // Sends an item message and checks the reply's status against
+    // `accepted`; Refused (with `refusal` + item as the error) otherwise.
+    Status ItemTransact(MessageType type, const std::string& item, std::string data,
+                        MessageType replyType, uint16_t accepted, const std::string& refusal,
+                        CMessage& reply, int timeoutMs);
+
     int m_Fd = -1;
     CFrameReader m_Reader;
     std::deque<std::pair<std::string, std::string>> m_Advised;  // item, value
