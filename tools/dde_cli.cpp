@@ -1,7 +1,5 @@
 #include "tools/dde_cli.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,21 +17,6 @@ using Status = CDdeClient::Status;
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
-
-std::atomic<bool> g_Stop{false};
-
-void OnStopSignal(int) { g_Stop.store(true); }
-
-// SIGINT and SIGTERM end a watch; without SA_RESTART they also interrupt the
-// wait for the next update at once.
-void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
 
 struct CCommand {
     std::string m_Service = "VS";
@@ -129,8 +112,7 @@ int Set(CDdeClient& client, const CCommand& command) {
 
 // Starts an advise loop on every item, prints each item's current value,
 // then every update as it arrives.
-int Watch(CDdeClient& client, const CCommand& command) {
-    InstallStopSignals();
+int Watch(CDdeClient& client, const CCommand& command, const std::atomic<bool>& stop) {
     long printed = 0;
     const auto print = [&](const std::string& item, const std::string& value) {
         std::cout << item << " " << value << std::endl;
@@ -156,7 +138,7 @@ int Watch(CDdeClient& client, const CCommand& command) {
             return Fail(client);
         }
     }
-    while (!g_Stop.load()) {
+    while (!stop.load()) {
         std::string item, value;
         const Status status = client.ReceiveAdvise(item, value, 500);
         if (status == Status::Timeout) continue;
@@ -175,7 +157,11 @@ const char* DdeCliUsage() {
            "ITEM is Object.Attr, for example DI1.Val.\n";
 }
 
-int DdeCliMain(const std::vector<std::string>& args) {
+int DdeCliMain(const std::vector<std::string>& args, const std::atomic<bool>& stop) {
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << DdeCliUsage();
+        return kExitOk;
+    }
     CCommand command;
     std::string error;
     if (!Parse(args, command, error)) {
@@ -186,7 +172,7 @@ int DdeCliMain(const std::vector<std::string>& args) {
     if (client.Connect(command.m_Service, command.m_Topic) != Status::Ok) return Fail(client);
     if (command.m_Verb == "get") return Get(client, command);
     if (command.m_Verb == "set") return Set(client, command);
-    return Watch(client, command);
+    return Watch(client, command, stop);
 }
 
 }  // namespace rn

@@ -10,14 +10,17 @@
 // server refuses, the service went away).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 namespace rn {
 
 // `args` are the arguments after "--dde". Output goes to standard output,
-// messages to standard error.
-int DdeCliMain(const std::vector<std::string>& args);
+// messages to standard error. `stop` is set by the program's SIGINT/SIGTERM
+// handler (installed without SA_RESTART, so a wait for the next update ends
+// at once); it ends a watch with exit code 0.
+int DdeCliMain(const std::vector<std::string>& args, const std::atomic<bool>& stop);
 
 // The usage text of the DDE commands.
 const char* DdeCliUsage();

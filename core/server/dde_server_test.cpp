@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "dde/dde_client.h"
 #include "tests/support/temp_dir.h"
 

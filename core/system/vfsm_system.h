@@ -20,6 +20,7 @@
 #include "core/objects/enum_registry.h"
 #include "core/server/dde_server.h"
 #include "core/server/ip_server.h"
+#include "core/system/layer_guard.h"
 
 namespace rn {
 
