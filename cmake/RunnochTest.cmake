@@ -10,7 +10,8 @@ function(runnoch_add_tests dir)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
+    # Each test process gets a runtime directory of its own (DDE sockets).
+    add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/tests/support/private_runtime_dir.cc)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     # Where the tests find the program and the sources: the environment
     # variables RUNNOCH_BIN and RUNNOCH_SOURCE_DIR win, else these defaults.

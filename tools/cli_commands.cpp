@@ -229,7 +229,9 @@ const char* UsageText() {
            "ATTR is an attribute's code text with or without its dot: Val, SvM, ..., Ter.\n"
            "Options: --host (default localhost), --port (default 59091), --password\n"
            "(default: the environment variable RUNNOCH_PASSWORD), --help.\n"
-           "Exit codes: 0 done, 1 the server refused, 2 usage or connection error.\n";
+           "Exit codes: 0 done, 1 the server refused, 2 usage or connection error.\n"
+           "\n"
+           "The same over the run-time's DDE service: runnoch-cli --dde --help.\n";
 }
 
 bool SplitQualifiedName(const std::string& text, std::string& name, int32_t& attribute) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/cli_commands.h"
+#include "tools/dde_cli.h"
 
 namespace {
 
@@ -29,5 +30,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--dde")
+        return rn::DdeCliMain(std::vector<std::string>(args.begin() + 1, args.end()), g_Stop);
     return rn::cli::RunCommandLine(args, std::cin, std::cout, std::cerr, g_Stop);
 }

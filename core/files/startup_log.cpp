@@ -42,6 +42,7 @@ const Message kCatalogue[] = {
     {30, "Application terminated (wrong configuration file name?)"},
     {36, "Application terminated (missing paths or configuration file name?)"},
     {37, "VFSM Executor queue full"},
+    {38, "DDE service not started:"},
 };
 
 void PadTo(std::string& line, size_t column) {

@@ -42,13 +42,17 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     m_Rtdb.LinkAll();
     m_Rtdb.StartAll();
 
+    // Every RTDB is offered over DDE too; without it the run-time goes on.
+    if (!m_Dde.Start(m_Rtdb)) m_StartupLog.Log('W', 38, m_Dde.Reason());
+
     if (startServer && !StartServer(GetServerPort(m_Rtdb), std::string())) {
         // The server's own failure is reported by the host.
     }
 
     int traceLimit = 0;
     std::string text;
-    if (m_Rtdb.GetAttributeText("_TraceFileSizePar.IVa", text)) traceLimit = std::atoi(text.c_str());
+    if (m_Rtdb.GetAttributeText("_TraceFileSizePar.IVa", text))
+        traceLimit = std::atoi(text.c_str());
     m_Trace.Open(dataDir + "TRACE.TXT", traceLimit);
     return true;
 }
@@ -56,9 +60,10 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
 void CVfsmSystem::Close() {
     CServices& services = Services();
     if (services.System != this) return;
-    // The server stops first: its sessions hold objects as subscribers and
+    // The servers stop first: DDE conversations and TCP sessions hold objects as subscribers and
     // read and write them, so they must all have ended before the objects
     // are deleted, and no client write may arrive while the logs close.
+    m_Dde.Stop();
     m_Listener.Stop();
     m_StartupLog.Close();
     m_Trace.CloseFile();

@@ -16,8 +16,9 @@
 #include "core/files/vfsm_type_cache.h"
 #include "core/model/rtdb.h"
 #include "core/model/time_base.h"
-#include "core/objects/enum_registry.h"
 #include "core/objects/alarm_text.h"
+#include "core/objects/enum_registry.h"
+#include "core/server/dde_server.h"
 #include "core/server/ip_server.h"
 #include "core/system/layer_guard.h"
 
@@ -52,14 +53,18 @@ public:
     CTraceService& Trace() { return m_Trace; }
     CEnumRegistry& Enums() { return m_Enums; }
     CIPListener& Listener() { return m_Listener; }
+    CDdeService& Dde() { return m_Dde; }
 
 private:
     // Members in the order the services are built.
     CTimeBase m_TimeBase;
     CVfsmTypeCache m_Types;
     CExecutor m_Executor;
-    CRtdb m_Rtdb;  // after the type cache and the executor: its machines use both
+    CRtdb m_Rtdb;                 // after the type cache and the executor: its machines use both
     CAlarmTextList m_AlarmTexts;  // categories and literals of the alarms
+    // The DDE server's thread; started by Create, ended first by Close
+    // (before the RTDB's objects go, since it subscribes to them).
+    CDdeService m_Dde;
     // Destroyed before the RTDB: its sessions refer to the RTDB's objects.
     CIPListener m_Listener;
     CEnumRegistry m_Enums;

@@ -1,0 +1,231 @@
+#include "core/server/dde_server.h"
+
+#include <cstring>
+
+#include "core/model/attributes.h"
+#include "core/model/item.h"
+#include "core/model/rtdb.h"
+#include "net/debug_output.h"
+
+namespace rn {
+namespace {
+
+// The one started server: the DDE instance calls a plain function, which
+// reaches the server through this pointer. Written and read on the DDE
+// thread only.
+CServerList* g_ServerList = nullptr;
+
+// One advise queue message. The padding is always zero, so that equal
+// changes are equal byte for byte (the queue's duplicate test relies on it).
+struct CAdviseMessage {
+    CItem* m_Item = nullptr;
+    int32_t m_Code = 0;
+    int32_t m_Zero = 0;
+};
+
+// Service and topic names are compared on their first 31 characters.
+constexpr std::size_t kNameCompareLength = 31;
+
+}  // namespace
+
+CServerList::CServerList() = default;
+
+CServerList::~CServerList() {
+    // No object may call Notify once this server is gone: the subscriptions
+    // go first, then the conversations (whose AdviseStop find nothing left).
+    if (m_Rtdb) m_Rtdb->UnsubscribeAll(this);
+    m_Queue.Close();
+    m_Instance.Uninitialize();
+    if (g_ServerList == this) g_ServerList = nullptr;
+}
+
+bool CServerList::Start(CRtdb& rtdb) {
+    m_Rtdb = &rtdb;
+    if (m_Instance.IsInitialized()) return true;
+    if (g_ServerList && g_ServerList != this) {
+        m_StartError = "another DDE server runs in this program";
+        return false;
+    }
+    if (m_Queue.Capacity() == 0) {
+        m_Queue.Create(sizeof(CAdviseMessage), kQueueSlots);
+        m_Sender.Attach(m_Queue);
+    }
+    if (!m_Instance.Initialize(&CServerList::DdeCallback, dde::kSkipUnregistrations |
+                                                              dde::kSkipRegistrations |
+                                                              dde::kFailExecutes)) {
+        m_StartError = m_Instance.LastErrorText();
+        return false;
+    }
+    g_ServerList = this;
+    m_Service = m_Instance.CreateStringHandle(kServiceName);
+    m_Topic = m_Instance.CreateStringHandle(kTopicName);
+    if (!m_Instance.RegisterService(m_Service)) {
+        m_StartError = m_Instance.LastErrorText();
+        m_Instance.Uninitialize();
+        g_ServerList = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CServerList::Notify(CItem* item, int code) {
+    if (!item || code < 0 || code >= kAttrCount) return;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_NotifyMutex);
+        if (m_Queue.IsClosed() || !m_Sender.Slot()) return;
+        // Only this sender posts, and only under m_NotifyMutex; the DDE
+        // thread can only add free slots. So with a free slot PostUnique
+        // never waits.
+        if (m_Queue.FreeCount() > 0) {
+            CAdviseMessage message;
+            message.m_Item = item;
+            message.m_Code = code;
+            std::memcpy(m_Sender.Slot(), &message, sizeof message);
+            wake = m_Sender.PostUnique() && m_Queue.PendingCount() == 1;
+        } else if (!m_Overflowed.exchange(true)) {
+            wake = true;
+        }
+    }
+    if (wake) m_Instance.Wake();
+}
+
+bool CServerList::Poll() {
+    if (!m_Instance.IsInitialized()) return false;
+    if (m_Queue.Wait(0)) {
+        CAdviseMessage message;
+        std::memcpy(&message, m_Queue.Current(), sizeof message);
+        Announce(message.m_Item, message.m_Code);
+        return true;
+    }
+    // Changes were lost to a full queue: every advised item is announced
+    // once, with its value of now. A change after the flag was cleared is
+    // queued or sets the flag again, so none is missed.
+    if (m_Overflowed.exchange(false)) {
+        m_Instance.PostAdvise(m_Topic, 0);
+        return true;
+    }
+    return false;
+}
+
+void CServerList::PumpMessages(int milliseconds) { m_Instance.PumpMessages(milliseconds); }
+
+void CServerList::Announce(CItem* item, int code) {
+    if (!item || code < 0 || code >= kAttrCount) return;
+    std::string name = item->GetName();
+    if (code != 0) {
+        name += '.';
+        name += GetItemText(code) + 1;  // the attribute's name without its dot
+    }
+    const dde::HSZ hsz = m_Instance.CreateStringHandle(name);
+    m_Instance.PostAdvise(m_Topic, hsz);
+    m_Instance.FreeStringHandle(hsz);
+}
+
+dde::CAnswer CServerList::DdeCallback(const dde::CTransaction& transaction) {
+    if (!g_ServerList) return {};
+    return g_ServerList->Answer(transaction);
+}
+
+dde::CAnswer CServerList::Answer(const dde::CTransaction& t) {
+    dde::CAnswer answer;
+    using dde::Transaction;
+    switch (t.m_Type) {
+        case Transaction::Connect: {
+            const bool ours =
+                m_Instance.QueryString(t.m_Hsz2, kNameCompareLength) == kServiceName &&
+                m_Instance.QueryString(t.m_Hsz1, kNameCompareLength) == kTopicName;
+            answer.m_Result = ours ? 1 : 0;
+            break;
+        }
+        case Transaction::Request:
+        case Transaction::AdviseRequest: {
+            if (t.m_Format != dde::kFormatText) break;
+            std::string value;
+            if (m_Rtdb->GetAttributeText(m_Instance.QueryString(t.m_Hsz2), value)) {
+                answer.m_HasData = true;
+                answer.m_Data = dde::TextData(value);
+            }
+            break;
+        }
+        case Transaction::Poke: {
+            if (t.m_Format != dde::kFormatText) break;
+            std::string_view text = t.m_Data;
+            if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+            if (m_Rtdb->SetAttributeText(m_Instance.QueryString(t.m_Hsz2), std::string(text)))
+                answer.m_Result = dde::kAck;
+            break;
+        }
+        case Transaction::AdviseStart:
+            answer.m_Result = m_Rtdb->SubscribeText(m_Instance.QueryString(t.m_Hsz2), this) ? 1 : 0;
+            break;
+        case Transaction::AdviseStop:
+            m_Rtdb->UnsubscribeText(m_Instance.QueryString(t.m_Hsz2), this);
+            break;
+        default:
+            break;
+    }
+    return answer;
+}
+
+bool CDdeService::Start(CRtdb& rtdb) {
+    Stop();
+    m_Stop.store(false);
+    m_StartState = 0;
+    m_Reason.clear();
+    try {
+        m_Thread = std::thread([this, &rtdb] { Run(rtdb); });
+    } catch (const std::system_error& e) {
+        m_Reason = std::string("cannot create the DDE thread: ") + e.what();
+        return false;
+    }
+    std::unique_lock lock(m_StartMutex);
+    m_Started.wait(lock, [this] { return m_StartState != 0; });
+    if (m_StartState < 0) {
+        lock.unlock();
+        m_Thread.join();
+        return false;
+    }
+    return true;
+}
+
+void CDdeService::Run(CRtdb& rtdb) {
+    CServerList server;
+    const bool started = server.Start(rtdb);
+    {
+        std::lock_guard lock(m_StartMutex);
+        if (!started) m_Reason = server.StartError();
+        m_StartState = started ? 1 : -1;
+    }
+    m_Started.notify_all();
+    if (!started) return;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Server = &server;
+    }
+    // Clients are served between drains; a drain takes a bounded number of
+    // changes so that a storm of changes cannot starve the clients.
+    constexpr int kPumpMs = 50;
+    constexpr int kDrainBatch = 2000;
+    while (!m_Stop.load()) {
+        server.PumpMessages(kPumpMs);
+        for (int i = 0; i < kDrainBatch && server.Poll(); ++i) {
+        }
+    }
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Server = nullptr;
+    }
+}
+
+void CDdeService::Stop() {
+    if (!m_Thread.joinable()) return;
+    m_Stop.store(true);
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Server) m_Server->Wake();
+    }
+    m_Thread.join();
+}
+
+}  // namespace rn
