@@ -225,6 +225,9 @@ void CRtdbClient::DropSession() {
 }
 
 void CRtdbClient::JoinEventThread() {
+    // A Connect on another thread may have started a new session since the
+    // caller disconnected; its thread is not ours to wait for.
+    if (m_Connected.load()) return;
     if (m_EventThread.joinable()) m_EventThread.join();
     m_EventThreadId.store(std::thread::id());
     std::lock_guard<std::mutex> lock(m_RequestMutex);
