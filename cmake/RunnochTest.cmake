@@ -1,9 +1,11 @@
 # Every *_test.cpp in a folder becomes its own test executable, registered with
 # CTest through gtest_discover_tests, so no test file can be left out silently.
-#   runnoch_add_tests(<folder> LIBS <libraries...>)
+#   runnoch_add_tests(<folder> LIBS <libraries...> [ENV <NAME=value...>])
+# ENV adds variables to the tests' environment (QT_QPA_PLATFORM=offscreen
+# lets widget tests run without a display).
 include(GoogleTest)
 function(runnoch_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
   if(NOT RUNNOCH_BUILD_TESTS)
     return()
   endif()
@@ -18,6 +20,6 @@ function(runnoch_add_tests dir)
       RUNNOCH_BIN_DEFAULT="$<TARGET_FILE:Runnoch>"
       RUNNOCH_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>")
+      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>;${ARG_ENV}")
   endforeach()
 endfunction()

@@ -81,8 +81,9 @@ public:
     // The status icon's current picture: true good, false error.
     bool StatusIconGood() const { return m_IconGood; }
 
-protected:
     enum class SaveChoice { kSave, kAppend, kCancel };
+
+protected:
     // A message box with an OK button.
     virtual void AskOk(const std::string& text);
     // The Save dialog of "Save to Cmd File".
