@@ -180,6 +180,9 @@ void GlimmerkDlg::BuildControls() {
     m_Choices = Named(new QComboBox, 1049);
     m_FreeValue = Named(new QLineEdit, 1013);
     m_FreeValue->setPlaceholderText(QStringLiteral("value to write"));
+    // Values may be as long as a message carries; a longer one is refused
+    // with the client's "too large data" rather than cut.
+    m_FreeValue->setMaxLength(static_cast<int>(rtdb::kMaxValueLength) + 1);
     m_Events = Named(new QLabel(QStringLiteral("0")), 1054);
     m_Events->setToolTip(QStringLiteral("The number of events received in the monitoring part"));
     m_Events->setMinimumWidth(50);
@@ -463,6 +466,7 @@ void GlimmerkDlg::Disconnect(bool asked, const std::string& reason) {
     m_CommandFilePath.clear();
     m_DisconnectButton->setEnabled(false);
     m_Save->setEnabled(false);
+    ShowTestButtons(false);
     m_Connect->setEnabled(true);
     if (!reason.empty()) m_Status->setText(Text(reason));
     AfterMachine();
@@ -613,7 +617,7 @@ void GlimmerkDlg::OnSet() {
         return;
     }
     std::string value;
-    const int choice = m_Choices->isVisible() || m_Choices->count() > 0 ? m_Choices->currentIndex() : -1;
+    const int choice = m_Choices->count() > 0 ? m_Choices->currentIndex() : -1;
     if (choice < 0) {
         value = Text(m_FreeValue->text());
         if (value.empty()) {

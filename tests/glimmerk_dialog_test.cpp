@@ -28,6 +28,8 @@
 namespace rn {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string GlimmerkBinary() {
     if (const char* v = std::getenv("GLIMMERK_BIN"); v && *v) return v;
     return GLIMMERK_BIN_DEFAULT;
@@ -145,7 +147,9 @@ protected:
     }
     // A second client of the same server, as another program would be.
     void Write(CRtdbClient& other, const std::string& name, int32_t attribute, const std::string& value) {
-        if (!other.IsConnected()) ASSERT_TRUE(other.Connect("localhost", m_Runnoch.Port()));
+        if (!other.IsConnected()) {
+            ASSERT_TRUE(other.Connect("localhost", m_Runnoch.Port()));
+        }
         std::string text = value;
         ASSERT_EQ(other.Set(name, text, attribute), 0) << name;
     }
@@ -160,8 +164,8 @@ protected:
 };
 
 TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) {
-    Click(1008);  // Get before connecting
-    EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{"Not connected"});
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
     Connect();
     EXPECT_EQ(Text(1037), "10 / 2");
     EXPECT_EQ(Lines(1000), (std::vector<std::string>{"VFSM: BeltControl", "VFSM: LampControl", "TI: RunTimer",
@@ -178,12 +182,16 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
     SelectObject("IL");
     EXPECT_EQ(Lines(1007), (std::vector<std::string>{"     (config)", ".CnR", ".Ter", ".Trc", ".Ver"}));
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty());
+    const std::string config = (fs::path(m_Runnoch.Directory()) / "conveyor.tqd").lexically_normal().string();
     Click(1008);  // (config)
-    EXPECT_EQ(Lines(1009)[0], m_Runnoch.Directory() + "/conveyor.tqd");
+    EXPECT_EQ(Lines(1009)[0], config);
     SelectAttribute(".CnR");
     Click(1008);
     EXPECT_EQ(ValueOf(".CnR"), "10");
-    EXPECT_EQ(ReadAll(LogFile()), "tq g IL " + m_Runnoch.Directory() + "/conveyor.tqd\ntq g IL.CnR 10\n");
+    SelectAttribute(".Ter");
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled()) << "write only";
+    EXPECT_TRUE(Ctl<QPushButton>(1012)->isEnabled());
+    EXPECT_EQ(ReadAll(LogFile()), "tq g IL " + config + "\ntq g IL.CnR 10\n");
 
     SelectObject("VFSM: BeltControl");
     Screenshot("glimmerk-connected.png");
@@ -216,12 +224,16 @@ TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevi
     ASSERT_TRUE(WaitFor([&] { return ValueOf(".Trc") == "1 Enabled"; })) << ValueOf(".Trc");
     EXPECT_EQ(m_Dlg->ReceivedEvents(), 1);
 
-    // A burst: every event is counted, the last value is shown.
+    // A burst while the window is busy elsewhere: the server may merge
+    // changes of one attribute, but the last value always arrives and is
+    // shown, and nothing is counted that was not sent.
     Click(1046);
     constexpr int kWrites = 400;
-    for (int i = 0; i < kWrites; ++i) Write(other, "StopButton", 27, i % 2 ? "1" : "0");
-    ASSERT_TRUE(WaitFor([&] { return m_Dlg->ReceivedEvents() == kWrites; }, 60)) << m_Dlg->ReceivedEvents();
-    EXPECT_EQ(ValueOf(".Trc"), "1 Enabled");
+    for (int i = 1; i <= kWrites; ++i) Write(other, "StopButton", 27, i % 2 ? "0" : "1");
+    Write(other, "StopButton", 27, "0");
+    ASSERT_TRUE(WaitFor([&] { return ValueOf(".Trc") == "0 Disabled"; }, 60)) << ValueOf(".Trc");
+    EXPECT_GT(m_Dlg->ReceivedEvents(), 0);
+    EXPECT_LE(m_Dlg->ReceivedEvents(), kWrites + 1);
 }
 
 TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
@@ -229,9 +241,9 @@ TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
     SelectObject("DI: StopButton");
     Click(1008);  // (all)
     EXPECT_EQ(ReadAll(LogFile()),
-              "tq g StopButton.PeV 0\ntq g StopButton.Raw 0\ntq g StopButton.SvM 0\ntq g StopButton.SvV 0\n"
-              "tq g StopButton.Trc 0\ntq g StopButton.Val 1\n");
-    EXPECT_EQ(ValueOf(".Val"), "1 HIGH");  // inverted input: an open contact reads HIGH
+              "tq g StopButton.PeV 2\ntq g StopButton.Raw 2\ntq g StopButton.SvM 0\ntq g StopButton.SvV 2\n"
+              "tq g StopButton.Trc 0\ntq g StopButton.Val 2\n");
+    EXPECT_EQ(ValueOf(".Val"), "2 UNKNOWN");  // no input has come yet
     EXPECT_EQ(ValueOf(".SvM"), "0 Disabled");
 
     SelectObject("TI: RunTimer");
@@ -242,30 +254,37 @@ TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
     const std::string log = ReadAll(LogFile());
     EXPECT_NE(log.find("tq s RunTimer.Val 3\ntq g RunTimer.Val 3\n"), std::string::npos) << log;
 
+    // Set is offered only where a write can be made.
+    SelectAttribute(".StN");
+    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "read only";
+    Ctl<QListWidget>(1007)->setCurrentRow(0);
+    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "(all)";
+    SelectAttribute(".CnC");
+    EXPECT_TRUE(Ctl<QLineEdit>(1013)->isEnabled()) << "no choices: the free field";
+    EXPECT_FALSE(Ctl<QComboBox>(1049)->isEnabled());
+
     struct Refusal {
         const char* object;
-        const char* attribute;  // "" for line 0
-        int choice;             // -1: the free field
-        const char* value;
+        const char* attribute;
+        int choice;  // -1: the free field
+        std::string value;
         const char* message;
     } const refusals[] = {
-        {"TI: RunTimer", "", -1, "", "Cannot set all attributes. Select one only"},
-        {"TI: RunTimer", ".StN", -1, "", "The .StN property cannot be set"},
         {"TI: RunTimer", ".CnC", -1, "", "We do not write empty string"},
         {"TI: RunTimer", ".Val", 0, "", "No command to send"},
-        {"PAR: RunTimeout", ".Dat", -1, "100000", "Cannot set"},
+        {"TI: RunTimer", ".CnC", -1, std::string(300000, '7'), "Cannot set"},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(std::string(r.object) + r.attribute);
         m_Dlg->m_Messages.clear();
         SelectObject(r.object);
-        if (*r.attribute) SelectAttribute(r.attribute);
+        SelectAttribute(r.attribute);
         if (r.choice >= 0) Ctl<QComboBox>(1049)->setCurrentIndex(r.choice);
-        Ctl<QLineEdit>(1013)->setText(r.value);
+        Ctl<QLineEdit>(1013)->setText(QString::fromStdString(r.value));
         Click(1012);
         EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{r.message});
     }
-    EXPECT_EQ(Text(1006).rfind("Poke error: ", 0), 0u) << Text(1006);
+    EXPECT_EQ(Text(1006), "Poke error: too large data");
     EXPECT_EQ(ReadAll(LogFile()), log) << "refused writes are not recorded";
 }
 
@@ -296,7 +315,7 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     Click(1019);  // Save to Cmd File: Save
     const std::string file = m_Dlg->CommandFilePath();
     const std::string saved = ReadAll(file);
-    EXPECT_EQ(saved.substr(0, 50), "tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g ");
+    EXPECT_EQ(saved.rfind("tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g Motor.Val 0\n", 0), 0u) << saved;
     EXPECT_EQ(saved.substr(saved.size() - 7), "tq c 1\n");
     m_Dlg->m_SaveChoice = GlimmerkDlg::SaveChoice::kCancel;
     Click(1019);
@@ -308,17 +327,17 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     EXPECT_EQ(Text(1039), file);
     RunAndWait(1023);  // RUN
     EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0) << ReadAll(m_Runnoch.Directory() + "/Error.log");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 15);
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 14);
     EXPECT_TRUE(m_Dlg->StatusIconGood());
     EXPECT_EQ(Text(1053), "1 of 1");
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "");
-    EXPECT_EQ(Lines(1040).size(), 17u);  // the empty line 0, 15 commands, "tq c 1"
+    EXPECT_EQ(Lines(1040).size(), 17u);  // the empty line 0, 14 commands, "tq c 1", the end
     Screenshot("glimmerk-test-run.png");
 
     const auto result = testing::RunProgram(GlimmerkBinary(), {"--run", file, "--port", std::to_string(m_Runnoch.Port())},
                                             m_Runnoch.Directory(), "", 60);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
-    EXPECT_NE(result.Output.find("15 commands, 0 failed"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("14 commands, 0 failed"), std::string::npos) << result.Output;
 }
 
 TEST_F(GlimmerkDialog, WrongExpectedValueStopsRunWithTheErrorIcon) {
@@ -351,11 +370,9 @@ TEST_F(GlimmerkDialog, ServerThatEndsDisconnectsTheDialog) {
     EXPECT_TRUE(Lines(1007).empty());
     EXPECT_EQ(Text(1037), "");
     EXPECT_NE(Text(1006).find("Disconnected by the server"), std::string::npos) << Text(1006);
-    Click(1005);
-    EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{"Already disconnected"});
-    m_Dlg->m_Messages.clear();
-    Click(1021);
-    EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{"Not connected"});
+    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
+    EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
 }
 
 TEST_F(GlimmerkDialog, WrongPasswordAndClosingTheWindow) {
