@@ -197,7 +197,7 @@ void GlimmerkDlg::BuildControls() {
     requestRow->addWidget(m_Events);
     requestRow->addWidget(clear);
     grid->addLayout(requestRow, 4, 0, 1, 3);
-    top->addWidget(monitoring, 3);
+    top->addWidget(monitoring, 5);
 
     // --- Testing ------------------------------------------------------------
     auto* testing = new QGroupBox(QStringLiteral("Testing"));
@@ -279,10 +279,10 @@ void GlimmerkDlg::BuildControls() {
     tgrid->addWidget(m_State, 6, 1);
     tgrid->setColumnStretch(0, 3);
     tgrid->setColumnStretch(1, 1);
-    top->addWidget(testing, 2);
+    top->addWidget(testing, 4);
 
     for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed}) list->setMouseTracking(true);
-    resize(760, 800);
+    resize(780, 860);
 
     // Initial enabling.
     m_DisconnectButton->setEnabled(false);
@@ -698,6 +698,8 @@ void GlimmerkDlg::OnSaveToCmdFile() {
         return;
     }
     m_Messages->setText(Text((choice == SaveChoice::kAppend ? "Appended to " : "Saved to ") + m_CommandFilePath));
+    m_Messages->setCursorPosition(0);
+    m_Messages->setToolTip(m_Messages->text());
 }
 
 void GlimmerkDlg::AfterMachine() { m_State->setText(Text(m_Half.Fsm().StateText())); }

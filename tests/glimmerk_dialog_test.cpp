@@ -194,6 +194,8 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
     EXPECT_EQ(ReadAll(LogFile()), "tq g IL " + config + "\ntq g IL.CnR 10\n");
 
     SelectObject("VFSM: BeltControl");
+    Click(1008);  // (all)
+    EXPECT_EQ(ValueOf(".Val"), "1 Stopped");
     Screenshot("glimmerk-connected.png");
 }
 
