@@ -6,8 +6,8 @@
 //
 //   rtdb_load_tool [--host H] [--port P] [--sessions N] [--seconds T]
 //                  [--op get|set] [--name IL] [--attribute 31] [--value X]
-//                  [--password PW] [--mode server|loopback|compare|events]
-//                  [--writers N]
+//                  [--password PW] [--mode server|loopback|compare|events|mqtt]
+//                  [--writers N] [--topic T] [--broker-port P]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
@@ -23,6 +23,15 @@
 // last value).
 //
 //   rtdb_load_tool --mode events --name Level --attribute 17 [--writers 2]
+//
+// mqtt measures the whole path of runnoch-mqtt: the same writers change the
+// attribute, and an MQTT subscriber counts the values that arrive on
+// --topic (PREFIX/Level/Dat) from the broker at --broker-port; the bridge
+// runs beside it with --watch Level.Dat. At the end one more write must
+// arrive as the last message.
+//
+//   rtdb_load_tool --mode mqtt --name Level --attribute 17 --topic runnoch/Level/Dat
+//                  [--broker-port 1883] [--writers 2]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,6 +47,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef RUNNOCH_HAVE_MOSQUITTO
+#include <mosquitto.h>
+
+#include <condition_variable>
+#endif
 
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
@@ -62,6 +77,8 @@ struct Options {
     std::string m_Password;
     std::string m_Mode = "compare";
     int m_Writers = 2;
+    std::string m_Topic = "runnoch/Level/Dat";
+    int m_BrokerPort = 1883;
 };
 
 struct Result {
@@ -287,6 +304,38 @@ bool Write(Session& session, const Options& options, const std::string& value) {
     return Exchange(session, request, answer) && answer.m_Header.m_Result == 0;
 }
 
+// Writer sessions that change the attribute as fast as they can, with whole
+// numbers distinct per writer, so that every write changes the value.
+class CWriters {
+public:
+    CWriters(const Options& options, std::vector<Session>& sessions) {
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            m_Threads.emplace_back([this, &options, &sessions, i] {
+                long long n = 0;
+                try {
+                    while (m_Writing.load() &&
+                           Write(sessions[i], options, std::to_string(1 + i + n * sessions.size())))
+                        ++n;
+                } catch (const CBlockingSocketException&) {
+                }
+                m_Count += n;
+            });
+        }
+    }
+    ~CWriters() { Stop(); }
+    void Stop() {
+        m_Writing.store(false);
+        for (auto& thread : m_Threads) thread.join();
+        m_Threads.clear();
+    }
+    long long Count() const { return m_Count.load(); }
+
+private:
+    std::atomic<bool> m_Writing{true};
+    std::atomic<long long> m_Count{0};
+    std::vector<std::thread> m_Threads;
+};
+
 EventResult RunEvents(const Options& options) {
     Session subscriber;
     std::vector<Session> writers(static_cast<std::size_t>(options.m_Writers));
@@ -307,24 +356,7 @@ EventResult RunEvents(const Options& options) {
         std::exit(1);
     }
 
-    std::atomic<bool> writing{true};
-    std::atomic<long long> writes{0};
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < writers.size(); ++i) {
-        threads.emplace_back([&, i] {
-            long long n = 0;
-            try {
-                // Whole numbers, distinct per writer, so every write changes
-                // the value.
-                while (writing.load() &&
-                       Write(writers[i], options, std::to_string(1 + i + n * writers.size())))
-                    ++n;
-            } catch (const CBlockingSocketException&) {
-            }
-            writes += n;
-        });
-    }
-
+    CWriters writing(options, writers);
     EventResult result;
     const std::string last = "-1";
     const Clock::time_point start = Clock::now();
@@ -339,9 +371,7 @@ EventResult RunEvents(const Options& options) {
         for (;;) {
             const Clock::time_point now = Clock::now();
             if (now >= end && !lastWritten) {
-                writing.store(false);
-                for (auto& thread : threads) thread.join();
-                threads.clear();
+                writing.Stop();
                 result.m_Events.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
                 result.m_Events.m_Requests = events;
                 if (!Write(writers[0], options, last)) break;
@@ -369,16 +399,90 @@ EventResult RunEvents(const Options& options) {
     } catch (const CBlockingSocketException& e) {
         std::fprintf(stderr, "event connection: %s\n", e.what());
     }
-    writing.store(false);
-    for (auto& thread : threads) thread.join();
+    writing.Stop();
     if (!lastWritten) {
         result.m_Events.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
         result.m_Events.m_Requests = events;
     }
-    result.m_Writes = writes.load();
+    result.m_Writes = writing.Count();
     std::sort(result.m_Events.m_Latencies.begin(), result.m_Events.m_Latencies.end());
     return result;
 }
+
+#ifdef RUNNOCH_HAVE_MOSQUITTO
+// Counts the messages on one topic and remembers the last payload.
+struct CMqttCounter {
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    long long m_Count = 0;
+    std::string m_Last;
+    bool m_Subscribed = false;
+};
+
+EventResult RunMqtt(const Options& options) {
+    std::vector<Session> writers(static_cast<std::size_t>(options.m_Writers));
+    for (auto& writer : writers)
+        if (!OpenSession(options, options.m_Port, writer)) std::exit(1);
+    if (!Write(writers[0], options, "0")) {
+        std::fprintf(stderr, "cannot write %s attribute %d\n", options.m_Name.c_str(), options.m_Attribute);
+        std::exit(1);
+    }
+    mosquitto_lib_init();
+    CMqttCounter counter;
+    mosquitto* mosq = mosquitto_new(nullptr, true, &counter);
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* user, const mosquitto_message* message) {
+        auto* c = static_cast<CMqttCounter*>(user);
+        std::lock_guard lock(c->m_Mutex);
+        ++c->m_Count;
+        c->m_Last.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        c->m_Changed.notify_all();
+    });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* user, int, int, const int*) {
+        auto* c = static_cast<CMqttCounter*>(user);
+        std::lock_guard lock(c->m_Mutex);
+        c->m_Subscribed = true;
+        c->m_Changed.notify_all();
+    });
+    if (mosquitto_connect(mosq, options.m_Host.c_str(), options.m_BrokerPort, 30) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS ||
+        mosquitto_subscribe(mosq, nullptr, options.m_Topic.c_str(), 1) != MOSQ_ERR_SUCCESS) {
+        std::fprintf(stderr, "cannot subscribe to %s at the broker on port %d\n", options.m_Topic.c_str(),
+                     options.m_BrokerPort);
+        std::exit(1);
+    }
+    EventResult result;
+    {
+        std::unique_lock lock(counter.m_Mutex);
+        counter.m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return counter.m_Subscribed; });
+        // The retained value and the first write: the path is up.
+        counter.m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return counter.m_Last == "0"; });
+        counter.m_Count = 0;
+    }
+    const Clock::time_point start = Clock::now();
+    {
+        CWriters writing(options, writers);
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.m_Seconds));
+        writing.Stop();
+        result.m_Writes = writing.Count();
+    }
+    result.m_Events.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    {
+        std::lock_guard lock(counter.m_Mutex);
+        result.m_Events.m_Requests = counter.m_Count;
+    }
+    const std::string last = "-1";
+    if (Write(writers[0], options, last)) {
+        std::unique_lock lock(counter.m_Mutex);
+        result.m_LastArrived =
+            counter.m_Changed.wait_for(lock, std::chrono::seconds(30), [&] { return counter.m_Last == last; });
+    }
+    mosquitto_disconnect(mosq);
+    mosquitto_loop_stop(mosq, true);
+    mosquitto_destroy(mosq);
+    mosquitto_lib_cleanup();
+    return result;
+}
+#endif
 
 double Percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
@@ -403,8 +507,8 @@ void Usage() {
                  "usage: rtdb_load_tool [--host H] [--port P] [--sessions N] [--seconds T]\n"
                  "                      [--op get|set] [--name NAME] [--attribute CODE]\n"
                  "                      [--value TEXT] [--password PW]\n"
-                 "                      [--mode server|loopback|compare|events]\n"
-                 "                      [--writers N]\n");
+                 "                      [--mode server|loopback|compare|events|mqtt]\n"
+                 "                      [--writers N] [--topic T] [--broker-port P]\n");
     std::exit(2);
 }
 
@@ -426,12 +530,31 @@ int main(int argc, char** argv) {
         else if (flag == "--value") options.m_Value = value;
         else if (flag == "--password") options.m_Password = value;
         else if (flag == "--mode") options.m_Mode = value;
+        else if (flag == "--topic") options.m_Topic = value;
+        else if (flag == "--broker-port") options.m_BrokerPort = std::atoi(value.c_str());
         else if (flag == "--writers") options.m_Writers = std::max(1, std::atoi(value.c_str()));
         else Usage();
     }
     if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare" &&
-        options.m_Mode != "events")
+        options.m_Mode != "events" && options.m_Mode != "mqtt")
         Usage();
+    if (options.m_Mode == "mqtt") {
+#ifdef RUNNOCH_HAVE_MOSQUITTO
+        const EventResult r = RunMqtt(options);
+        std::printf("====== through runnoch-mqtt and the broker: %s attribute %d -> %s, %d writer(s), %.1f s ======\n",
+                    options.m_Name.c_str(), options.m_Attribute, options.m_Topic.c_str(), options.m_Writers,
+                    r.m_Events.m_Seconds);
+        std::printf("  %lld messages, %lld writes, %.0f messages per second (%.0f writes per second)\n",
+                    r.m_Events.m_Requests, r.m_Writes,
+                    static_cast<double>(r.m_Events.m_Requests) / r.m_Events.m_Seconds,
+                    static_cast<double>(r.m_Writes) / r.m_Events.m_Seconds);
+        std::printf("  last write arrived as the last message: %s\n", r.m_LastArrived ? "yes" : "NO");
+        return r.m_LastArrived ? 0 : 1;
+#else
+        std::fprintf(stderr, "built without libmosquitto: no mqtt mode\n");
+        return 2;
+#endif
+    }
 
     Result loopback, server;
     if (options.m_Mode != "server") {

@@ -58,9 +58,12 @@ void SendMessage(CBlockingSocket& socket, const rtdb::CMessage& message) {
 // The reply code that answers a request of `code`.
 int32_t ReplyCodeFor(int32_t code) {
     switch (code) {
-        case rtdb::Get: return rtdb::GetReply;
-        case rtdb::Subscribe: return rtdb::Subscribe;
-        default: return rtdb::Done;
+        case rtdb::Get:
+            return rtdb::GetReply;
+        case rtdb::Subscribe:
+            return rtdb::Subscribe;
+        default:
+            return rtdb::Done;
     }
 }
 
@@ -75,8 +78,6 @@ bool Answers(const rtdb::CMessage& reply, const rtdb::CMessage& request) {
            (code == ReplyCodeFor(request.m_Header.m_Code) || code == rtdb::Closed ||
             code == request.m_Header.m_Code);
 }
-
-bool IsProtocolResult(int32_t result) { return result >= 0 && result <= 9; }
 
 }  // namespace
 
@@ -178,7 +179,8 @@ CRtdbClient::PairOutcome CRtdbClient::OpenConnections(const CSocketAddress& addr
             const int32_t result = reply.m_Header.m_Result;
             if (read != ReplyRead::Ok ||
                 !((code == rtdb::Done && result == rtdb::ResultOk) ||
-                  (code == rtdb::Pair && result == rtdb::ResultUnknownRequest) || code == rtdb::Closed)) {
+                  (code == rtdb::Pair && result == rtdb::ResultUnknownRequest) ||
+                  code == rtdb::Closed)) {
                 throw CBlockingSocketException("Pair", EPROTO);
             }
             if (code == rtdb::Closed) {
@@ -309,29 +311,44 @@ int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& rep
             return rtdb::ResultOk;
         }
     } catch (const CBlockingSocketException& e) {
-        if (e.GetOperation() == "Receive timeout" && m_LateReplies < kMaxLateReplies) ++m_LateReplies;
+        if (e.GetOperation() == "Receive timeout" && m_LateReplies < kMaxLateReplies)
+            ++m_LateReplies;
         return rtdb::ResultReceiveTimeout;
     }
 }
 
-int32_t CRtdbClient::Get(const std::string& name, int32_t attribute, std::string& value) {
-    if (!m_Connected.load()) return rtdb::ResultNotConnected;
-    if (attribute == 0 && rtdb::StripAttributeSuffix(name) != "IL") return rtdb::ResultWrongAttribute;
-    rtdb::CMessage request, reply;
-    if (const int32_t r = rtdb::MakeRequest(rtdb::Get, name, attribute, "", request); r != rtdb::ResultOk)
+int32_t CRtdbClient::Request(int32_t code, const std::string& name, int32_t attribute,
+                             const std::string& value, int32_t replyCode, rtdb::CMessage& request,
+                             rtdb::CMessage& reply) {
+    if (const int32_t r = rtdb::MakeRequest(code, name, attribute, value, request);
+        r != rtdb::ResultOk)
         return r;
     bool closed = false;
     if (const int32_t r = Exchange(request, reply, closed); r != rtdb::ResultOk) return r;
     if (closed) {
-        // "Password expected": the server has ended the session. The text
-        // is not a value.
+        // A refused password, or a request before the log-in ("Password
+        // expected"): the server has ended the session. The text that may
+        // come with it is never a value.
         DropSession();
         return rtdb::ResultWrongPassword;
     }
     const int32_t result = reply.m_Header.m_Result;
-    if (!IsProtocolResult(result)) return rtdb::ResultMessageCorrupted;
+    if (result < 0 || result > 9) return rtdb::ResultMessageCorrupted;
+    // Writes are answered by Done whatever their result; a read's failure
+    // tells by its result alone.
+    if (replyCode == rtdb::Done && reply.m_Header.m_Code != rtdb::Done)
+        return rtdb::ResultMessageCorrupted;
     if (result != rtdb::ResultOk) return result;
-    if (reply.m_Header.m_Code != rtdb::GetReply) return rtdb::ResultMessageCorrupted;
+    return reply.m_Header.m_Code == replyCode ? rtdb::ResultOk : rtdb::ResultMessageCorrupted;
+}
+
+int32_t CRtdbClient::Get(const std::string& name, int32_t attribute, std::string& value) {
+    if (!m_Connected.load()) return rtdb::ResultNotConnected;
+    if (attribute == 0 && rtdb::StripAttributeSuffix(name) != "IL")
+        return rtdb::ResultWrongAttribute;
+    rtdb::CMessage request, reply;
+    const int32_t result = Request(rtdb::Get, name, attribute, "", rtdb::GetReply, request, reply);
+    if (result != rtdb::ResultOk) return result;
     value = reply.m_Value;
     Notify(rtdb::GetReply, name, value);
     return rtdb::ResultOk;
@@ -341,24 +358,15 @@ int32_t CRtdbClient::Subscribe(const std::string& name, int32_t attribute, std::
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     if (attribute == 0) return rtdb::ResultWrongAttribute;
     rtdb::CMessage request, reply;
-    if (const int32_t r = rtdb::MakeRequest(rtdb::Subscribe, name, attribute, "", request); r != rtdb::ResultOk)
-        return r;
-    bool closed = false;
-    if (const int32_t r = Exchange(request, reply, closed); r != rtdb::ResultOk) return r;
-    if (closed) {
-        DropSession();
-        return rtdb::ResultWrongPassword;
-    }
-    const int32_t result = reply.m_Header.m_Result;
-    if (!IsProtocolResult(result)) return rtdb::ResultMessageCorrupted;
+    const int32_t result =
+        Request(rtdb::Subscribe, name, attribute, "", rtdb::Subscribe, request, reply);
     if (result != rtdb::ResultOk) return result;
-    if (reply.m_Header.m_Code != rtdb::Subscribe || !rtdb::IsValidAttribute(reply.m_Header.m_Attribute))
-        return rtdb::ResultMessageCorrupted;
-    const std::string key = request.m_Name + std::string(rtdb::AttributeCodeText(reply.m_Header.m_Attribute));
+    // The reply's attribute is the request's (Exchange matched them).
+    const std::string key = request.m_Name + std::string(rtdb::AttributeCodeText(attribute));
     value = reply.m_Value;
     {
         std::lock_guard<std::mutex> lock(m_TableMutex);
-        m_Subscriptions[key] = reply.m_Header.m_Attribute;
+        m_Subscriptions[key] = attribute;
     }
     Notify(rtdb::Subscribe, key, value);
     return rtdb::ResultOk;
@@ -368,18 +376,7 @@ int32_t CRtdbClient::Unsubscribe(const std::string& name, int32_t attribute) {
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     if (attribute == 0) return rtdb::ResultWrongAttribute;
     rtdb::CMessage request, reply;
-    if (const int32_t r = rtdb::MakeRequest(rtdb::Unsubscribe, name, attribute, "", request); r != rtdb::ResultOk)
-        return r;
-    bool closed = false;
-    if (const int32_t r = Exchange(request, reply, closed); r != rtdb::ResultOk) return r;
-    if (closed) {
-        DropSession();
-        return rtdb::ResultWrongPassword;
-    }
-    const int32_t result = reply.m_Header.m_Result;
-    if (!IsProtocolResult(result) || reply.m_Header.m_Code != rtdb::Done)
-        return rtdb::ResultMessageCorrupted;
-    return result;
+    return Request(rtdb::Unsubscribe, name, attribute, "", rtdb::Done, request, reply);
 }
 
 int32_t CRtdbClient::Set(const std::string& name, const std::string& value, int32_t attribute) {
@@ -387,23 +384,10 @@ int32_t CRtdbClient::Set(const std::string& name, const std::string& value, int3
     const bool password = name == rtdb::kPasswordName;
     if (attribute == 0 && !password && rtdb::StripAttributeSuffix(name) != "IL")
         return rtdb::ResultWrongAttribute;
-    if (rtdb::kMinMessageLength + value.size() > kMaxWriteLength)
-        return rtdb::ResultTooLargeData;
+    if (rtdb::kMinMessageLength + value.size() > kMaxWriteLength) return rtdb::ResultTooLargeData;
     const int32_t code = password ? rtdb::Password : rtdb::Set;  // Set with 33 becomes SetTerminate
     rtdb::CMessage request, reply;
-    if (const int32_t r = rtdb::MakeRequest(code, name, attribute, value, request); r != rtdb::ResultOk)
-        return r;
-    bool closed = false;
-    if (const int32_t r = Exchange(request, reply, closed); r != rtdb::ResultOk) return r;
-    if (closed) {
-        // A refused password, or a write before the log-in: either way the
-        // server has ended the session.
-        DropSession();
-        return rtdb::ResultWrongPassword;
-    }
-    if (reply.m_Header.m_Code != rtdb::Done) return rtdb::ResultMessageCorrupted;
-    if (!IsProtocolResult(reply.m_Header.m_Result)) return rtdb::ResultMessageCorrupted;
-    return reply.m_Header.m_Result;
+    return Request(code, name, attribute, value, rtdb::Done, request, reply);
 }
 
 int32_t CRtdbClient::Login(const std::string& password) {
@@ -434,8 +418,10 @@ void CRtdbClient::EventLoop() {
             int32_t code = event.m_Header.m_Code;
             if (!rtdb::IsValidAttribute(event.m_Header.m_Attribute)) code = rtdb::Closed;
             if (code == rtdb::Event && event.m_Header.m_Result == rtdb::ResultOk) {
-                Notify(rtdb::Event, event.m_Name + std::string(rtdb::AttributeCodeText(event.m_Header.m_Attribute)),
-                       event.m_Value);
+                Notify(
+                    rtdb::Event,
+                    event.m_Name + std::string(rtdb::AttributeCodeText(event.m_Header.m_Attribute)),
+                    event.m_Value);
             } else if (code == rtdb::Closed) {
                 Disconnect(true);
                 Notify(rtdb::Closed, "IL", "Disconnect");

@@ -57,8 +57,8 @@ public:
     // name "IL" and value "Disconnect" (the server closed the session on the
     // event connection) or "exited?" (the event connection ended otherwise,
     // e.g. at the server's shutdown).
-    using Callback =
-        std::function<void(int32_t code, const std::string& name, const std::string& value, void* user)>;
+    using Callback = std::function<void(int32_t code, const std::string& name,
+                                        const std::string& value, void* user)>;
 
     // Seconds a reply may take; no reply in that time gives result 7.
     static constexpr int kReplyTimeoutSeconds = 1;
@@ -123,6 +123,13 @@ private:
     // 7). `closed` is set when the reply is Closed: the server ended the
     // session; the caller then calls DropSession (outside the lock).
     int32_t Exchange(const rtdb::CMessage& request, rtdb::CMessage& reply, bool& closed);
+    // Builds and exchanges one request and judges its reply: ResultOk when
+    // the reply has `replyCode` and result 0, else the server's result (1,
+    // 2, 3) or the client's verdict (5, 6, 7, 9; on 9 the session is
+    // dropped).
+    int32_t Request(int32_t code, const std::string& name, int32_t attribute,
+                    const std::string& value, int32_t replyCode, rtdb::CMessage& request,
+                    rtdb::CMessage& reply);
     // Reads one message from the request connection by its Length. Throws
     // the socket's exception on time-out or failure.
     ReplyRead ReadReply(rtdb::CMessage& reply, int seconds);

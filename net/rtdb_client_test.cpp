@@ -9,17 +9,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/callback_log.h"
+
 namespace rn {
 namespace {
 
 using rtdb::CMessage;
+using test::CCallbackLog;
 constexpr int kVal = 1, kRaw = 32, kTrc = 27;
 
 // One side of a client session, played by the test: listens on a free
@@ -150,39 +152,6 @@ private:
     CBlockingSocket m_Listen;
     uint16_t m_Port = 0;
     std::thread m_Script;
-};
-
-// Collects what the callback delivers, for tests that wait for it.
-struct CCallbackLog {
-    struct Entry {
-        int32_t m_Code;
-        std::string m_Name;
-        std::string m_Value;
-    };
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<Entry> m_Entries;
-
-    CRtdbClient::Callback Callback() {
-        return [this](int32_t code, const std::string& name, const std::string& value, void*) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Entries.push_back({code, name, value});
-            m_Changed.notify_all();
-        };
-    }
-    // Waits until an entry with `code` and `value` has arrived.
-    bool WaitFor(int32_t code, const std::string& value, int seconds = 5) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (const Entry& e : m_Entries)
-                if (e.m_Code == code && e.m_Value == value) return true;
-            return false;
-        });
-    }
-    std::vector<Entry> Entries() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Entries;
-    }
 };
 
 TEST(RtdbClient, PairsBothConnectionsWithAFreshTokenEachTime) {

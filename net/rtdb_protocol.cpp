@@ -48,6 +48,19 @@ bool ReadText(const uint8_t* p, std::size_t size, std::string& text) {
     return true;
 }
 
+// A message without padding: Length = 85 + the value's length, Result 0.
+CMessage BuildMessage(int32_t code, int32_t attribute, std::string_view name, std::string_view value) {
+    CMessage m;
+    m.m_Header.m_Code = code;
+    m.m_Header.m_Protocol = kProtocol;
+    m.m_Header.m_Attribute = attribute;
+    m.m_Header.m_Result = 0;
+    m.m_Name = name;
+    m.m_Value = value;
+    m.m_Header.m_Length = static_cast<int32_t>(m.NaturalLength());
+    return m;
+}
+
 }  // namespace
 
 std::string_view ResultText(int32_t result) {
@@ -190,15 +203,7 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
     if (!carriesValue) value = {};
     if (const int32_t r = CheckValue(value); r != ResultOk) return r;
 
-    CMessage m;
-    m.m_Header.m_Code = code;
-    m.m_Header.m_Protocol = kProtocol;
-    m.m_Header.m_Attribute = attribute;
-    m.m_Header.m_Result = 0;
-    m.m_Name = object;
-    m.m_Value = value;
-    m.m_Header.m_Length = static_cast<int32_t>(m.NaturalLength());
-    out = std::move(m);
+    out = BuildMessage(code, attribute, object, value);
     return ResultOk;
 }
 
@@ -217,14 +222,7 @@ int32_t MakePairRequest(int32_t connection, std::string_view token, CMessage& ou
     if (connection != kPairRequestConnection && connection != kPairEventConnection)
         return ResultWrongAttribute;
     if (!IsValidPairToken(token)) return ResultWrongAttribute;
-    CMessage m;
-    m.m_Header.m_Code = Pair;
-    m.m_Header.m_Protocol = kProtocol;
-    m.m_Header.m_Attribute = connection;
-    m.m_Header.m_Result = 0;
-    m.m_Value = token;
-    m.m_Header.m_Length = static_cast<int32_t>(m.NaturalLength());
-    out = std::move(m);
+    out = BuildMessage(Pair, connection, "", token);
     return ResultOk;
 }
 
@@ -263,15 +261,7 @@ CMessage MakeValueReply(const CMessage& request, int32_t code, int32_t result,
 int32_t MakeEvent(std::string_view name, int32_t attribute, std::string_view value, CMessage& out) {
     if (const int32_t r = CheckName(name); r != ResultOk) return r;
     if (const int32_t r = CheckValue(value); r != ResultOk) return r;
-    CMessage m;
-    m.m_Header.m_Code = Event;
-    m.m_Header.m_Protocol = kProtocol;
-    m.m_Header.m_Attribute = attribute;
-    m.m_Header.m_Result = 0;
-    m.m_Name = name;
-    m.m_Value = value;
-    m.m_Header.m_Length = static_cast<int32_t>(m.NaturalLength());
-    out = std::move(m);
+    out = BuildMessage(Event, attribute, name, value);
     return ResultOk;
 }
 

@@ -3,63 +3,41 @@
 // events through the callback, unsubscribing, and the server's shutdown.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtdb_client.h"
+#include "tests/support/callback_log.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"
 
 namespace rn {
 namespace {
 
+using test::CCallbackLog;
 using test::CRunnochProcess;
 
 constexpr int kVal = 1, kCnR = 10, kTrc = 27, kVer = 31, kRaw = 32;
 
 const char* const kConfiguration = "H TARVENHOLT\nDI x y DI1\nDI x y DI2\nDO x y DO1\nEND\n";
 
-// What the callback delivered, for waiting on it from the test's thread.
-class CDelivered {
-public:
-    CRtdbClient::Callback Callback() {
-        return [this](int32_t code, const std::string& name, const std::string& value, void*) {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Lines.push_back(std::to_string(code) + " " + name + " " + value);
-            m_Changed.notify_all();
-        };
-    }
-    bool WaitFor(const std::string& line, int seconds = 10) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
-            for (const auto& l : m_Lines)
-                if (l == line) return true;
-            return false;
-        });
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Lines;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<std::string> m_Lines;
-};
-
 class RtdbClientE2eTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_Runnoch.Start()) << m_Runnoch.Error(); }
+    virtual std::string Password() const { return std::string(); }
+    void SetUp() override { ASSERT_TRUE(m_Runnoch.Start(Password())) << m_Runnoch.Error(); }
     void TearDown() override {
         if (m_Runnoch.Running()) {
             EXPECT_TRUE(m_Runnoch.Stop()) << m_Runnoch.Error();
         }
     }
     CRunnochProcess m_Runnoch{kConfiguration};
+};
+
+class RtdbClientPasswordE2eTest : public RtdbClientE2eTest {
+protected:
+    std::string Password() const override { return "secret"; }
 };
 
 TEST_F(RtdbClientE2eTest, RequestsAndRefusals) {
@@ -105,7 +83,7 @@ TEST_F(RtdbClientE2eTest, RequestsAndRefusals) {
 }
 
 TEST_F(RtdbClientE2eTest, EventsArriveThroughTheCallbackAndTheShutdownSaysExited) {
-    CDelivered delivered;
+    CCallbackLog delivered;
     CRtdbClient client;
     client.SetCallback(delivered.Callback());
     ASSERT_TRUE(client.Connect("localhost", m_Runnoch.Port()));
@@ -113,22 +91,24 @@ TEST_F(RtdbClientE2eTest, EventsArriveThroughTheCallbackAndTheShutdownSaysExited
     ASSERT_EQ(client.Subscribe("DI1.Val", kVal, value), 0);
     ASSERT_EQ(client.Subscribe("DI2", kVal, value), 0);
     ASSERT_EQ(client.Subscribe("DO1", kVal, value), 0);
-    EXPECT_TRUE(delivered.WaitFor("4 DI1.Val 2"));
+    EXPECT_TRUE(delivered.WaitFor(rtdb::Subscribe, "2", "DI1.Val"));
     EXPECT_EQ(client.Subscriptions().size(), 3u);
 
     // Each event must be acknowledged before the server sends the next.
     test::CRtdbTestClient writer;
     ASSERT_TRUE(writer.Connect(m_Runnoch.Port()));
+    std::size_t events = 0;
     for (const char* raw : {"1", "0", "1"}) {
         ASSERT_EQ(writer.Set("DI1", kRaw, raw), 0);
-        EXPECT_TRUE(delivered.WaitFor(std::string("6 DI1.Val ") + raw));
+        EXPECT_TRUE(delivered.WaitForCount(rtdb::Event, "DI1.Val", ++events));
+        EXPECT_EQ(delivered.Entries().back().m_Value, raw);
     }
     ASSERT_EQ(writer.Set("DI2", kRaw, "0"), 0);
-    EXPECT_TRUE(delivered.WaitFor("6 DI2.Val 0"));
+    EXPECT_TRUE(delivered.WaitFor(rtdb::Event, "0", "DI2.Val"));
 
     writer.Close();
     ASSERT_TRUE(m_Runnoch.Stop()) << m_Runnoch.Error();
-    EXPECT_TRUE(delivered.WaitFor("8 IL exited?"));
+    EXPECT_TRUE(delivered.WaitFor(rtdb::Closed, "exited?", "IL"));
     EXPECT_FALSE(client.IsConnected());
     // The table stays: the server, not the client, ended the session.
     EXPECT_EQ(client.Subscriptions().size(), 3u);
@@ -145,17 +125,6 @@ TEST_F(RtdbClientE2eTest, DisconnectUnsubscribesAndTheClientConnectsAgain) {
     ASSERT_TRUE(client.Connect("127.0.0.1", m_Runnoch.Port()));
     EXPECT_EQ(client.Get("IL", kVer, value), 0);
 }
-
-class RtdbClientPasswordE2eTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_Runnoch.Start("secret")) << m_Runnoch.Error(); }
-    void TearDown() override {
-        if (m_Runnoch.Running()) {
-            EXPECT_TRUE(m_Runnoch.Stop()) << m_Runnoch.Error();
-        }
-    }
-    CRunnochProcess m_Runnoch{kConfiguration};
-};
 
 TEST_F(RtdbClientPasswordE2eTest, LogIn) {
     CRtdbClient client;
@@ -177,6 +146,46 @@ TEST_F(RtdbClientPasswordE2eTest, LogIn) {
     EXPECT_EQ(client.Login("secret"), 0);
     EXPECT_EQ(client.Get("DI1", kVal, value), 0);
     EXPECT_EQ(value, "2");
+}
+
+TEST(RtdbClientPairingE2e, ClientsConnectingAtOnceEachGetTheirOwnEvents) {
+    // Each client's event connection must belong to its own session: the
+    // events of its subscription reach it, and nobody else's do.
+    constexpr int kClients = 6;
+    std::string configuration = "H TARVENHOLT\n";
+    for (int i = 0; i < kClients; ++i) configuration += "DI x y In" + std::to_string(i) + "\n";
+    CRunnochProcess runnoch(configuration + "END\n");
+    ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
+
+    std::vector<std::unique_ptr<CCallbackLog>> logs;
+    std::vector<std::unique_ptr<CRtdbClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        logs.push_back(std::make_unique<CCallbackLog>());
+        clients.push_back(std::make_unique<CRtdbClient>());
+        clients.back()->SetCallback(logs.back()->Callback());
+    }
+    std::vector<std::thread> connecting;
+    for (int i = 0; i < kClients; ++i) {
+        connecting.emplace_back([&, i] {
+            ASSERT_TRUE(clients[i]->Connect("127.0.0.1", runnoch.Port()));
+            std::string value;
+            EXPECT_EQ(clients[i]->Subscribe("In" + std::to_string(i), kVal, value), 0);
+        });
+    }
+    for (auto& t : connecting) t.join();
+
+    test::CRtdbTestClient writer;
+    ASSERT_TRUE(writer.Connect(runnoch.Port()));
+    for (int i = 0; i < kClients; ++i) ASSERT_EQ(writer.Set("In" + std::to_string(i), kRaw, "1"), 0);
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        const std::string own = "In" + std::to_string(i) + ".Val";
+        EXPECT_TRUE(logs[i]->WaitFor(rtdb::Event, "1", own));
+        for (const auto& e : logs[i]->Entries()) EXPECT_EQ(e.m_Name, own);
+    }
+    writer.Close();
+    clients.clear();
+    EXPECT_TRUE(runnoch.Stop());
 }
 
 }  // namespace

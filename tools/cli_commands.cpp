@@ -20,26 +20,29 @@ constexpr int32_t kListAttribute = 24;  // .Lst
 
 // The type keywords of codes 1..19, in code order: the pseudo-objects whose
 // .Lst names the objects of that type.
-const char* const kTypeKeywords[] = {"VFSM", "CMD",  "TI",  "AL",  "DI",   "DO",   "NO",
-                                     "NI",   "SWIP", "XDA", "PAR", "OFUN", "STR",  "CNT",
+const char* const kTypeKeywords[] = {"VFSM", "CMD",  "TI",   "AL",  "DI",   "DO",  "NO",
+                                     "NI",   "SWIP", "XDA",  "PAR", "OFUN", "STR", "CNT",
                                      "DAT",  "UNIT", "ECNT", "UDC", "TAB"};
 
 // Exit code for a request's result: the server's (and the log-in's)
 // refusals are 1; a connection that failed or broke is 2.
 int ExitFor(int32_t result) {
     switch (result) {
-        case rtdb::ResultOk: return kExitOk;
+        case rtdb::ResultOk:
+            return kExitOk;
         case rtdb::ResultNotConnected:
         case rtdb::ResultMessageCorrupted:
-        case rtdb::ResultReceiveTimeout: return kExitUsage;
-        default: return kExitRefused;
+        case rtdb::ResultReceiveTimeout:
+            return kExitUsage;
+        default:
+            return kExitRefused;
     }
 }
 
 void ReportResult(std::ostream& err, const std::string& what, int32_t result) {
     const std::string_view text = rtdb::ResultText(result);
-    err << kProgram << what << ": " << (text.empty() ? "error " + std::to_string(result) : std::string(text))
-        << '\n';
+    err << kProgram << what << ": "
+        << (text.empty() ? "error " + std::to_string(result) : std::string(text)) << '\n';
 }
 
 // A value as received, ended by one line feed unless it already ends with
@@ -71,7 +74,8 @@ struct CTarget {
     int32_t m_Attribute = 0;
 };
 
-bool ParseTargets(const std::vector<std::string>& texts, std::vector<CTarget>& targets, std::ostream& err) {
+bool ParseTargets(const std::vector<std::string>& texts, std::vector<CTarget>& targets,
+                  std::ostream& err) {
     for (const std::string& text : texts) {
         CTarget t;
         t.m_Text = text;
@@ -84,7 +88,8 @@ bool ParseTargets(const std::vector<std::string>& texts, std::vector<CTarget>& t
     return true;
 }
 
-int Get(CRtdbClient& client, const std::vector<CTarget>& targets, std::ostream& out, std::ostream& err) {
+int Get(CRtdbClient& client, const std::vector<CTarget>& targets, std::ostream& out,
+        std::ostream& err) {
     int exit = kExitOk;
     for (const CTarget& t : targets) {
         std::string value;
@@ -100,7 +105,8 @@ int Get(CRtdbClient& client, const std::vector<CTarget>& targets, std::ostream& 
     return exit;
 }
 
-int Set(CRtdbClient& client, const CTarget& target, std::string value, std::istream& in, std::ostream& err) {
+int Set(CRtdbClient& client, const CTarget& target, std::string value, std::istream& in,
+        std::ostream& err) {
     if (value == "-") {
         value.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         // What a shell pipe adds at the end is not part of the value.
@@ -154,8 +160,8 @@ private:
     std::string m_Lost;
 };
 
-int Watch(CRtdbClient& client, CWatch& watch, const std::vector<CTarget>& targets, std::ostream& err,
-          const std::atomic<bool>& stop) {
+int Watch(CRtdbClient& client, CWatch& watch, const std::vector<CTarget>& targets,
+          std::ostream& err, const std::atomic<bool>& stop) {
     for (const CTarget& t : targets) {
         std::string value;
         const int32_t result = client.Subscribe(t.m_Name, t.m_Attribute, value);
@@ -174,7 +180,8 @@ int Watch(CRtdbClient& client, CWatch& watch, const std::vector<CTarget>& target
     return kExitOk;
 }
 
-int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream& out,
+         std::ostream& err) {
     std::vector<std::string> keywords;
     if (args.empty()) {
         keywords.assign(std::begin(kTypeKeywords), std::end(kTypeKeywords));
@@ -240,7 +247,8 @@ bool SplitQualifiedName(const std::string& text, std::string& name, int32_t& att
     return !name.empty();
 }
 
-bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options, std::string& error) {
+bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options,
+                      std::string& error) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
     bool passwordGiven = false;
@@ -311,17 +319,18 @@ int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std:
     std::vector<CTarget> targets;
     if (options.m_Command != "ls") {
         const std::size_t names = options.m_Command == "set" ? 1 : options.m_Arguments.size();
-        if (!ParseTargets({options.m_Arguments.begin(), options.m_Arguments.begin() + names}, targets, err))
+        if (!ParseTargets({options.m_Arguments.begin(), options.m_Arguments.begin() + names},
+                          targets, err))
             return kExitUsage;
     }
 
     CWatch watch(out, options.m_Count);
     CRtdbClient client;
-    client.SetCallback([&watch](int32_t code, const std::string& name, const std::string& value, void*) {
-        watch.OnMessage(code, name, value);
-    });
+    client.SetCallback([&watch](int32_t code, const std::string& name, const std::string& value,
+                                void*) { watch.OnMessage(code, name, value); });
     if (!client.Connect(options.m_Host, options.m_Port)) {
-        err << kProgram << "Cannot connect to RTDB at " << options.m_Host << ':' << options.m_Port << '\n';
+        err << kProgram << "Cannot connect to RTDB at " << options.m_Host << ':' << options.m_Port
+            << '\n';
         return kExitUsage;
     }
     if (!options.m_Password.empty()) {

@@ -29,8 +29,8 @@ struct CCliOptions {
     uint16_t m_Port = 59091;
     std::string m_Password;  // empty: no log-in
     bool m_Help = false;
-    long m_Count = -1;       // watch: events before it stops; -1 until a signal
-    std::string m_Command;   // get, set, watch, ls
+    long m_Count = -1;      // watch: events before it stops; -1 until a signal
+    std::string m_Command;  // get, set, watch, ls
     std::vector<std::string> m_Arguments;
 };
 
@@ -41,7 +41,8 @@ const char* UsageText();
 // "--" and may stand anywhere; "--" ends them. False with the reason in
 // `error` for a usage error. The password falls back on the environment
 // variable RUNNOCH_PASSWORD, so that it need not appear in a process list.
-bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options, std::string& error);
+bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options,
+                      std::string& error);
 
 // Splits "NAME.ATTR" at its last dot; ATTR is an attribute's code text with
 // or without its dot ("DI1.Val", "DI1..Val"). A text without a dot is a name

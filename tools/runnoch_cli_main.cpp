@@ -19,7 +19,8 @@ void OnStopSignal(int) { g_Stop.store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+    static_assert(std::atomic<bool>::is_always_lock_free,
+                  "the stop flag is set from a signal handler");
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

@@ -65,7 +65,13 @@ CRunnochProcess::~CRunnochProcess() {
     }
 }
 
-bool CRunnochProcess::Start(const std::string& password) {
+bool CRunnochProcess::Start(const std::string& password) { return StartOn(0, password); }
+
+bool CRunnochProcess::StartOnPort(uint16_t port, const std::string& password) {
+    return StartOn(port, password);
+}
+
+bool CRunnochProcess::StartOn(uint16_t port, const std::string& password) {
     if (::rn::testing::RunnochBinary().empty()) {
         m_Error = "RUNNOCH_BIN is not set";
         return false;
@@ -73,8 +79,8 @@ bool CRunnochProcess::Start(const std::string& password) {
     if (m_Directory.empty()) return false;
     // Another program may take the free port between the probe and the
     // start; then the next port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!Launch(FindFreePort(), password)) return false;
+    for (int attempt = 0; attempt < (port == 0 ? 5 : 1); ++attempt) {
+        if (!Launch(port == 0 ? FindFreePort() : port, password)) return false;
         const std::string started = "RTDB Server (port " + std::to_string(m_Port) + ") started";
         const std::string failed = "Cannot start the RTDB Server";
         const auto deadline = Clock::now() + std::chrono::seconds(15);

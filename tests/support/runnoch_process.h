@@ -37,6 +37,8 @@ public:
     // reports "RTDB Server (port N) started". False (with the reason in
     // Error()) when it cannot be started or does not report in time.
     bool Start(const std::string& password = std::string());
+    // Starts the program on `port` only (a restart where clients expect it).
+    bool StartOnPort(uint16_t port, const std::string& password = std::string());
     // Types "q" and waits for the program to end; kills it after `seconds`.
     // True when it ended by itself with exit code 0.
     bool Stop(int seconds = 20);
@@ -60,6 +62,8 @@ public:
 
 private:
     bool Launch(uint16_t port, const std::string& password);
+    // Launches on `port` (a free one when 0, tried up to five times).
+    bool StartOn(uint16_t port, const std::string& password);
     // Waits for the program to end after it was asked to; see Stop.
     bool WaitForExit(int seconds);
     // Reads what is available on the output pipe, waiting at most `ms`.

@@ -1,0 +1,119 @@
+// CMqttBridge: runnoch-mqtt's bridge between one run-time's RTDB server
+// (through CRtdbClient) and one MQTT broker (through libmosquitto).
+//
+// What it keeps: the latest value text of every watched attribute, with a
+// "to publish" mark. Events of the run-time only update that table; the
+// bridge's own thread publishes what is marked, at most kMaxInFlight
+// messages unacknowledged by the broker, so a slow broker merges changes of
+// one attribute instead of queueing them without bound, and the last value
+// of a burst is always the one published last. Every (re)connection of
+// either side marks every value again, since a broker without persistence
+// forgets retained messages and a restarted run-time may have new values.
+//
+// Threads: Run is the bridge's own thread (connecting to the run-time with
+// back-off, writes, publishing). libmosquitto's network thread calls the
+// broker callbacks; CRtdbClient's event thread calls the RTDB callback. Both
+// only touch the state under m_Mutex and wake Run. Stop may be called from
+// any thread (not from a signal handler).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "net/rtdb_client.h"
+#include "tools/mqtt_topics.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace rn::mqtt {
+
+class CMqttBridge {
+public:
+    // Unacknowledged publications at most.
+    static constexpr int kMaxInFlight = 100;
+    // Longest pause between two tries to reach the run-time or the broker.
+    static constexpr int kMaxBackoffSeconds = 30;
+    // Write requests waiting at most; more are dropped (and logged).
+    static constexpr std::size_t kMaxPendingWrites = 1000;
+
+    explicit CMqttBridge(CBridgeOptions options);
+    ~CMqttBridge();
+    CMqttBridge(const CMqttBridge&) = delete;
+    CMqttBridge& operator=(const CMqttBridge&) = delete;
+
+    // Sets up the broker client (will, credentials, reconnect back-off).
+    // False, with the reason in `error`, when libmosquitto refuses.
+    bool Init(std::string& error);
+    // Bridges until Stop; then publishes "offline", disconnects from both
+    // sides and returns.
+    void Run();
+    void Stop();
+
+private:
+    struct CEntry {
+        std::string m_Value;
+        bool m_HasValue = false;
+        bool m_Marked = false;      // to be published
+        uint64_t m_EventCount = 0;  // events taken for this attribute
+    };
+    struct CWrite {
+        CAttributeRef m_Ref;
+        std::string m_Value;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    // libmosquitto callbacks (network thread).
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnDisconnect(mosquitto*, void* self, int rc);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    // CRtdbClient callback (event thread, or Run's thread for replies).
+    void OnRtdb(int32_t code, const std::string& name, const std::string& value);
+
+    // Run's thread only.
+    bool ConnectRuntime();
+    void LoseRuntime(const std::string& why);
+    void ExecuteWrites();
+    void PublishMarked();
+    bool Publish(const std::string& topic, const std::string& payload);
+    void PublishFinalStatus();
+    // Starts connecting to the broker and, when that is under way, the
+    // network thread. False when even the start failed (try again later).
+    bool StartBroker(bool first);
+    // The attributes to watch: the command line's, or .Val of every object.
+    bool WatchList(std::set<CAttributeRef>& out);
+
+    // Constant after construction.
+    const CBridgeOptions m_Options;
+    const CTopicMap m_Topics;
+    const std::set<CAttributeRef> m_WritableSet;
+
+    mosquitto* m_Mosquitto = nullptr;  // thread-safe per libmosquitto
+    bool m_LoopStarted = false;        // Run's thread
+    CRtdbClient m_Client;              // requests from Run's thread only
+    bool m_RuntimeUp = false;          // Run's thread
+    std::string m_LastLoss;            // Run's thread: last reason logged
+
+    // Protects everything below; never held while calling libmosquitto or
+    // the RTDB client.
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_Stop = false;
+    bool m_RuntimeLost = false;  // the event connection ended
+    bool m_BrokerConnected = false;
+    bool m_BrokerReconnected = false;  // mark everything again
+    std::map<CAttributeRef, CEntry> m_Values;
+    std::deque<CAttributeRef> m_Marked;  // publication order of marked entries
+    bool m_StatusMarked = true;          // the status must be (re)published
+    int m_InFlight = 0;
+    std::deque<CWrite> m_Writes;
+};
+
+}  // namespace rn::mqtt
