@@ -57,31 +57,39 @@ std::vector<std::string> Texts(int first, int last) {
 
 bool IsCounter(int type) { return type == kTypeTI || type == kTypeCNT || type == kTypeECNT; }
 bool IsDataState(int type) {
-    return type == kTypeNO || type == kTypeNI || type == kTypePAR || type == kTypeDAT || type == kTypeUDC;
+    return type == kTypeNO || type == kTypeNI || type == kTypePAR || type == kTypeDAT ||
+           type == kTypeUDC;
 }
 
 // The state texts of an attribute and type, indexed by value; empty when the
 // value is shown as received.
-std::vector<std::string> StateTexts(int attribute, int type, const std::vector<std::string>& stateNames) {
-    const bool levels =
-        attribute == kAttrVal || attribute == kAttrSvV || attribute == kAttrPeV || attribute == kAttrRaw;
+std::vector<std::string> StateTexts(int attribute, int type,
+                                    const std::vector<std::string>& stateNames) {
+    const bool levels = attribute == kAttrVal || attribute == kAttrSvV || attribute == kAttrPeV ||
+                        attribute == kAttrRaw;
     if (attribute == kAttrVal && (type == kTypeVFSM || type == kTypeCMD)) return stateNames;
-    if (attribute == kAttrVal && IsCounter(type)) return Texts(kTextCounterStates, kTextCounterStates + 5);
-    if (attribute == kAttrVal && type == kTypeAL) return Texts(kTextAlarmStates, kTextAlarmStates + 5);
+    if (attribute == kAttrVal && IsCounter(type))
+        return Texts(kTextCounterStates, kTextCounterStates + 5);
+    if (attribute == kAttrVal && type == kTypeAL)
+        return Texts(kTextAlarmStates, kTextAlarmStates + 5);
     if (levels && type == kTypeDI) return Texts(kTextDigitalInValues, kTextDigitalInValues + 2);
     if (levels && type == kTypeDO) return Texts(kTextDigitalOutValues, kTextDigitalOutValues + 1);
-    if (levels && type == kTypeSWIP) return Texts(kTextSwitchpointStates, kTextSwitchpointStates + 5);
+    if (levels && type == kTypeSWIP)
+        return Texts(kTextSwitchpointStates, kTextSwitchpointStates + 5);
     if (levels && type == kTypeVFSM) return stateNames;
     if (attribute == kAttrVal && type == kTypeSTR)
         return {"", "1 OFF", "2 INIT", "3 MATCH", "4 NOMATCH", "5 DEF", "6 ERROR"};
-    if (attribute == kAttrVal && IsDataState(type)) return Texts(kTextDataStates, kTextDataStates + 5);
+    if (attribute == kAttrVal && IsDataState(type))
+        return Texts(kTextDataStates, kTextDataStates + 5);
     if (attribute == kAttrAck) return Texts(kTextAlarmAck, kTextAlarmAck + 1);
     if (attribute == kAttrTrc && type == kMonitorTypeIL) {
         std::vector<std::string> texts{GetItemText(kTextTraceCommands + 4)};  // "???"
-        for (const auto& text : Texts(kTextTraceStates, kTextTraceStates + 3)) texts.push_back(text);
+        for (const auto& text : Texts(kTextTraceStates, kTextTraceStates + 3))
+            texts.push_back(text);
         return texts;
     }
-    if (attribute == kAttrSvM || attribute == kAttrTrc) return Texts(kTextEnabled, kTextEnabled + 1);
+    if (attribute == kAttrSvM || attribute == kAttrTrc)
+        return Texts(kTextEnabled, kTextEnabled + 1);
     if (attribute == kAttrRMo) return Texts(kTextRunModes, kTextRunModes + 2);
     return {};
 }
@@ -89,7 +97,8 @@ std::vector<std::string> StateTexts(int attribute, int type, const std::vector<s
 }  // namespace
 
 int AttributeAccessOf(int attribute, int type) {
-    if (attribute < 1 || attribute > kAttrTer || type < 0 || type > kMonitorTypeIL) return kAccessNone;
+    if (attribute < 1 || attribute > kAttrTer || type < 0 || type > kMonitorTypeIL)
+        return kAccessNone;
     return kAccess[attribute][type];
 }
 
@@ -98,40 +107,56 @@ int MonitorTypeOf(std::string_view keyword) {
     return keyword.empty() ? 0 : TypeCodeOf(keyword);
 }
 
-std::string MonitorKeywordOf(int type) { return type >= 1 && type <= kMonitorTypeIL ? TypeNameOf(type) : ""; }
+std::string MonitorKeywordOf(int type) {
+    return type >= 1 && type <= kMonitorTypeIL ? TypeNameOf(type) : "";
+}
 
-std::vector<std::string> ValueChoices(int attribute, int type, const std::vector<std::string>& stateNames) {
+std::vector<std::string> ValueChoices(int attribute, int type,
+                                      const std::vector<std::string>& stateNames) {
     switch (attribute) {
         case kAttrVal:
             if (IsCounter(type)) return Texts(kTextCounterCommands, kTextCounterCommands + 7);
             if (type == kTypeNO) return Texts(kTextNumOutCommands, kTextNumOutCommands + 3);
-            if (type == kTypeSWIP) return {"", "1 Off", "2 On", "3 Spec_LimitLow", "4 Spec_LimitHigh"};
+            if (type == kTypeSWIP)
+                return {"", "1 Off", "2 On", "3 Spec_LimitLow", "4 Spec_LimitHigh"};
             if (type == kTypeSTR) return Texts(kTextStringCommands, kTextStringCommands + 4);
             if (type == kTypeUDC) return Texts(kTextUdcCommands, kTextUdcCommands + 3);
             return {};
-        case kAttrSvM: return {"0 Disable", "1 Enable"};
+        case kAttrSvM:
+            return {"0 Disable", "1 Enable"};
         case kAttrSvV:
             if (type == kTypeVFSM || type == kTypeCMD) return stateNames;
             if (type == kTypeDI) return Texts(kTextDigitalInValues, kTextDigitalInValues + 1);
             if (type == kTypeDO) return Texts(kTextDigitalOutValues, kTextDigitalOutValues + 1);
             if (type == kTypeSWIP) return Texts(kTextSwitchpointStates, kTextSwitchpointStates + 5);
             return {};
-        case kAttrPeV: return type == kTypeCMD ? stateNames : std::vector<std::string>{};
-        case kAttrAck: return type == kTypeAL ? std::vector<std::string>{"", "1  Ack"} : std::vector<std::string>{};
+        case kAttrPeV:
+            return type == kTypeCMD ? stateNames : std::vector<std::string>{};
+        case kAttrAck:
+            return type == kTypeAL ? std::vector<std::string>{"", "1  Ack"}
+                                   : std::vector<std::string>{};
         case kAttrTrc:
             if (type == kMonitorTypeIL) return Texts(kTextTraceCommands, kTextTraceCommands + 3);
             return {"0 Disable", "1 Enable"};
-        case kAttrRMo: return type == kTypeVFSM ? Texts(kTextRunModes, kTextRunModes + 2) : std::vector<std::string>{};
-        case kAttrRaw: return type == kTypeDI ? Texts(kTextDigitalInValues, kTextDigitalInValues + 2) : std::vector<std::string>{};
-        case kAttrTer: return type == kMonitorTypeIL ? std::vector<std::string>{"0 no command", "1 Terminate"} : std::vector<std::string>{};
-        default: return {};
+        case kAttrRMo:
+            return type == kTypeVFSM ? Texts(kTextRunModes, kTextRunModes + 2)
+                                     : std::vector<std::string>{};
+        case kAttrRaw:
+            return type == kTypeDI ? Texts(kTextDigitalInValues, kTextDigitalInValues + 2)
+                                   : std::vector<std::string>{};
+        case kAttrTer:
+            return type == kMonitorTypeIL ? std::vector<std::string>{"0 no command", "1 Terminate"}
+                                          : std::vector<std::string>{};
+        default:
+            return {};
     }
 }
 
 std::string ShownValue(int attribute, int type, const std::string& value,
                        const std::vector<std::string>& stateNames) {
     size_t digits = 0;
-    while (digits < value.size() && digits < 9 && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    while (digits < value.size() && digits < 9 && value[digits] >= '0' && value[digits] <= '9')
+        ++digits;
     if (digits == 0) return value;
     const size_t index = std::stoul(value.substr(0, digits));
     const std::vector<std::string> texts = StateTexts(attribute, type, stateNames);
@@ -140,26 +165,43 @@ std::string ShownValue(int attribute, int type, const std::string& value,
 }
 
 std::string AttributeTip(int attribute, int type) {
-    if (attribute == 0) return type == kMonitorTypeIL ? "Configuration file" : GetItemText(kTextLongDesc);
+    if (attribute == 0)
+        return type == kMonitorTypeIL ? "Configuration file" : GetItemText(kTextLongDesc);
     if (attribute < 1 || attribute > kAttrTer) return "";
     const std::string description = GetItemText(kTextShortDesc + attribute);
     std::string note;
     bool replaces = false;
     if (attribute == kAttrVal) {
         switch (type) {
-            case kTypeCMD: note = "Command value"; break;
-            case kTypeTI: note = "State value (Get) or internal command (Set)"; break;
-            case kTypeDI: note = "Value (peripheral)"; break;
+            case kTypeCMD:
+                note = "Command value";
+                break;
+            case kTypeTI:
+                note = "State value (Get) or internal command (Set)";
+                break;
+            case kTypeDI:
+                note = "Value (peripheral)";
+                break;
             case kTypeDO:
-            case kTypeXDA: note = "Value", replaces = true; break;
-            case kTypeOFUN: note = "Input (Get) or output (Set) value"; break;
-            case kTypeTAB: note = "Index value"; break;
+            case kTypeXDA:
+                note = "Value", replaces = true;
+                break;
+            case kTypeOFUN:
+                note = "Input (Get) or output (Set) value";
+                break;
+            case kTypeTAB:
+                note = "Index value";
+                break;
             case kTypeNI:
             case kTypePAR:
             case kTypeDAT:
-            case kTypeUNIT: break;
-            case kMonitorTypeIL: break;
-            default: note = "State value (Get) or internal command (Set)", replaces = true; break;
+            case kTypeUNIT:
+                break;
+            case kMonitorTypeIL:
+                break;
+            default:
+                note = "State value (Get) or internal command (Set)", replaces = true;
+                break;
         }
     } else if (type == kTypeVFSM && attribute == kAttrLst) {
         note = "List of state names";
@@ -178,6 +220,8 @@ std::string AttributeTip(int attribute, int type) {
     return replaces ? note : description + "\n" + note;
 }
 
-std::string FirstAttributeLine(int type) { return type == kMonitorTypeIL ? "     (config)" : ".    (all)"; }
+std::string FirstAttributeLine(int type) {
+    return type == kMonitorTypeIL ? "     (config)" : ".    (all)";
+}
 
 }  // namespace rn

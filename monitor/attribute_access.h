@@ -39,7 +39,8 @@ std::string MonitorKeywordOf(int type);
 // object; the value written is the index of the chosen line. Empty: the
 // attribute has no choices and takes a free text. `stateNames` is the
 // selected object's state-name list (VFSM, CMD).
-std::vector<std::string> ValueChoices(int attribute, int type, const std::vector<std::string>& stateNames);
+std::vector<std::string> ValueChoices(int attribute, int type,
+                                      const std::vector<std::string>& stateNames);
 
 // The text shown for `value` of `attribute` of a `type` object: the state text
 // of the number at the start of the value where the pair has one ("1" of a

@@ -6,7 +6,8 @@
 
 namespace rn {
 
-int RunDialog(int argc, char** argv, const std::string& host, int port, const std::string& typeDirectory) {
+int RunDialog(int argc, char** argv, const std::string& host, int port,
+              const std::string& typeDirectory) {
     QApplication app(argc, argv);
     GlimmerkDlg dialog(typeDirectory);
     dialog.SetHost(host);

@@ -9,6 +9,7 @@ namespace rn {
 
 // `host` and `port` prefill the connection fields; `typeDirectory` holds the
 // monitor's type files. Returns the program's exit code.
-int RunDialog(int argc, char** argv, const std::string& host, int port, const std::string& typeDirectory);
+int RunDialog(int argc, char** argv, const std::string& host, int port,
+              const std::string& typeDirectory);
 
 }  // namespace rn

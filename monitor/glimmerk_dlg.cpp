@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "core/model/attributes.h"
@@ -39,7 +38,9 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Text(const QString& text) { return text.toStdString(); }
 
 // Descriptions come from the shared text table, which is Latin-1.
-QString Latin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString Latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A path for a tooltip: shortened in the middle from 76 characters on.
 QString ShortPath(const std::string& path) {
@@ -214,7 +215,8 @@ void GlimmerkDlg::BuildControls() {
     files->addWidget(m_ErrorFile, 2);
     tgrid->addLayout(files, 0, 0, 1, 2);
 
-    m_Load = Button("Load", 1021, "Loads the command/list file or removes (Terminate) the actual command file");
+    m_Load = Button("Load", 1021,
+                    "Loads the command/list file or removes (Terminate) the actual command file");
     m_Next = Button("NEXT", 1022, "Executes the command selected by the cursor");
     m_Run = Button("RUN", 1023, "Starts continues executing of the command file; stops if error");
     m_RunCont = Button("RUN Cont.", 1033, "Starts continues executing of the command file");
@@ -239,7 +241,8 @@ void GlimmerkDlg::BuildControls() {
     m_Timeout->setMaximumWidth(80);
     m_Timeout->setToolTip(QStringLiteral("How long an e command waits, milliseconds"));
     m_Cycles = Named(new QLabel, 1053);
-    m_Cycles->setToolTip(QStringLiteral("The count of executed cycle and the required number of cycles"));
+    m_Cycles->setToolTip(
+        QStringLiteral("The count of executed cycle and the required number of cycles"));
     m_Cycles->setMinimumWidth(60);
     auto* fields = new QHBoxLayout;
     fields->addWidget(new QLabel(QStringLiteral("Delay")));
@@ -273,7 +276,8 @@ void GlimmerkDlg::BuildControls() {
     m_Response = ReadOnlyEdit(1025);
     m_Response->setPlaceholderText(QStringLiteral("Response value/Cmd error"));
     m_State = Named(new QLabel, 1035);
-    m_State->setToolTip(QStringLiteral("The state of the state machine that controls the Glimmerk (for internal use)"));
+    m_State->setToolTip(QStringLiteral(
+        "The state of the state machine that controls the Glimmerk (for internal use)"));
     m_State->setStyleSheet(QStringLiteral("color: gray"));
     tgrid->addWidget(m_Response, 6, 0);
     tgrid->addWidget(m_State, 6, 1);
@@ -281,7 +285,8 @@ void GlimmerkDlg::BuildControls() {
     tgrid->setColumnStretch(1, 1);
     top->addWidget(testing, 4);
 
-    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed}) list->setMouseTracking(true);
+    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed})
+        list->setMouseTracking(true);
     resize(780, 860);
 
     // Initial enabling.
@@ -298,7 +303,8 @@ void GlimmerkDlg::BuildControls() {
     QObject::connect(m_Connect, &QPushButton::clicked, this, [this] { OnConnect(); });
     QObject::connect(m_DisconnectButton, &QPushButton::clicked, this, [this] { OnDisconnect(); });
     QObject::connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
-    QObject::connect(m_Objects, &QListWidget::currentRowChanged, this, [this](int row) { OnObjectSelected(row); });
+    QObject::connect(m_Objects, &QListWidget::currentRowChanged, this,
+                     [this](int row) { OnObjectSelected(row); });
     QObject::connect(m_Objects, &QListWidget::itemDoubleClicked, this, [this] { OnGet(); });
     QObject::connect(m_Attributes, &QListWidget::currentRowChanged, this,
                      [this](int row) { OnAttributeSelected(row); });
@@ -336,21 +342,25 @@ void GlimmerkDlg::BuildControls() {
         const int row = m_Attributes->row(item);
         item->setToolTip(Latin1(AttributeTip(AttributeOfRow(row), m_Type)));
     });
-    QObject::connect(m_Values, &QListWidget::itemEntered, this,
-                     [](QListWidgetItem* item) { item->setToolTip(item->text().left(kValueTipLength)); });
+    QObject::connect(m_Values, &QListWidget::itemEntered, this, [](QListWidgetItem* item) {
+        item->setToolTip(item->text().left(kValueTipLength));
+    });
 }
 
 void GlimmerkDlg::InstallCallback() {
     // Runs on the client's event thread for codes 6 and 8: only queues.
-    m_Client.SetCallback([this](int32_t code, const std::string& name, const std::string& value, void*) {
+    m_Client.SetCallback([this](int32_t code, const std::string& name, const std::string& value,
+                                void*) {
         if (code == rtdb::Event) {
             std::lock_guard<std::mutex> lock(m_EventMutex);
             m_PendingEvents.emplace_back(name, value);
             if (std::exchange(m_DeliveryQueued, true)) return;
-            QMetaObject::invokeMethod(this, [this] { DeliverEvents(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { DeliverEvents(); }, Qt::QueuedConnection);
         } else if (code == rtdb::Closed) {
             QMetaObject::invokeMethod(
-                this, [this, value] { Disconnect(false, "Disconnected by the server (" + value + ")"); },
+                this,
+                [this, value] { Disconnect(false, "Disconnected by the server (" + value + ")"); },
                 Qt::QueuedConnection);
         }
     });
@@ -376,7 +386,8 @@ void GlimmerkDlg::OnConnect() {
         return;
     }
     m_Messages->clear();
-    const std::string password = m_Password->text().isEmpty() ? kDefaultPassword : Text(m_Password->text());
+    const std::string password =
+        m_Password->text().isEmpty() ? kDefaultPassword : Text(m_Password->text());
     int32_t result = m_Client.Login(password);
     if (result != rtdb::ResultOk) {
         m_Status->setText(Text("Poke error: " + std::string(rtdb::ResultText(result))));
@@ -397,7 +408,8 @@ void GlimmerkDlg::OnConnect() {
     m_Half.Connected(configPath);
     m_CommandFilePath = configPath.empty() ? std::string() : WithExtension(configPath, "tqc");
     const size_t slash = m_CommandFilePath.find_last_of("/\\");
-    m_CmdFile->setText(Text(slash == std::string::npos ? m_CommandFilePath : m_CommandFilePath.substr(slash + 1)));
+    m_CmdFile->setText(
+        Text(slash == std::string::npos ? m_CommandFilePath : m_CommandFilePath.substr(slash + 1)));
     m_CmdFile->setToolTip(Text(m_CommandFilePath));
     m_Delay->setText(Text(m_DelayText));
     m_Timeout->setText(Text(m_TimeoutText));
@@ -412,7 +424,8 @@ void GlimmerkDlg::OnConnect() {
     for (int type = 1; type < kMonitorTypeIL; ++type) {
         const std::string keyword = MonitorKeywordOf(type);
         std::string names;
-        if (m_Client.Get(keyword, 24, names) == rtdb::ResultOk) AddObjectLines(keyword, names, lines);
+        if (m_Client.Get(keyword, 24, names) == rtdb::ResultOk)
+            AddObjectLines(keyword, names, lines);
     }
     lines.emplace_back("IL");
     QSignalBlocker block(m_Objects);
@@ -443,7 +456,8 @@ void GlimmerkDlg::Disconnect(bool asked, const std::string& reason) {
         std::lock_guard<std::mutex> lock(m_EventMutex);
         m_PendingEvents.clear();
     }
-    for (QLineEdit* edit : {m_CmdFile, m_ErrorFile, m_Delay, m_Timeout, m_Response, m_Messages}) edit->clear();
+    for (QLineEdit* edit : {m_CmdFile, m_ErrorFile, m_Delay, m_Timeout, m_Response, m_Messages})
+        edit->clear();
     for (QLabel* label : {m_TestFile, m_ListFile, m_Counts}) label->clear();
     m_EventCount = 0;
     m_Events->setText(QStringLiteral("0"));
@@ -473,13 +487,19 @@ void GlimmerkDlg::Disconnect(bool asked, const std::string& reason) {
 }
 
 void GlimmerkDlg::OnHelp() {
-    AskOk("Monitoring: Connect to the run-time program's RTDB (host, port, password), select an object, "
-          "select an attribute, then Get reads it and Set writes the value chosen in the list or typed in "
-          "the field. Subscribed attributes follow their changes.\n\n"
-          "Testing: every Get and Set goes to the command log; Save to Cmd File writes it as a command file. "
-          "Load Test File loads a command (.tqc) or list (.tql) file; NEXT runs the command under the cursor, "
-          "RUN runs the file and stops at an error, RUN Cont. runs it to the end, STOP stops. Failed commands "
-          "are listed in the Error File.");
+    AskOk(
+        "Monitoring: Connect to the run-time program's RTDB (host, port, password), select an "
+        "object, "
+        "select an attribute, then Get reads it and Set writes the value chosen in the list or "
+        "typed in "
+        "the field. Subscribed attributes follow their changes.\n\n"
+        "Testing: every Get and Set goes to the command log; Save to Cmd File writes it as a "
+        "command file. "
+        "Load Test File loads a command (.tqc) or list (.tql) file; NEXT runs the command under "
+        "the cursor, "
+        "RUN runs the file and stops at an error, RUN Cont. runs it to the end, STOP stops. Failed "
+        "commands "
+        "are listed in the Error File.");
 }
 
 void GlimmerkDlg::UnsubscribeShown() {
@@ -497,7 +517,8 @@ void GlimmerkDlg::OnObjectSelected(int row) {
     m_StateNames.clear();
     if (m_Type == kTypeVFSM || m_Type == kTypeCMD) {
         std::string list;
-        if (m_Client.Get(m_Selected, 24, list) == rtdb::ResultOk) m_StateNames = ParseStateNames(list);
+        if (m_Client.Get(m_Selected, 24, list) == rtdb::ResultOk)
+            m_StateNames = ParseStateNames(list);
     }
 
     QSignalBlocker block(m_Attributes);
@@ -513,7 +534,8 @@ void GlimmerkDlg::OnObjectSelected(int row) {
         std::string value;
         const int32_t result = m_Client.Subscribe(m_Selected, attribute, value);
         if (result != rtdb::ResultOk) {
-            m_Status->setText(Text("Request error: " + std::string(rtdb::ResultText(result)) + " (" + m_Selected +
+            m_Status->setText(Text("Request error: " + std::string(rtdb::ResultText(result)) +
+                                   " (" + m_Selected +
                                    std::string(rtdb::AttributeCodeText(attribute)) + ")"));
             break;
         }
@@ -575,17 +597,20 @@ bool GlimmerkDlg::GetLine(int row) {
     return true;
 }
 
-void GlimmerkDlg::OnGet() {
+int GlimmerkDlg::RequestedRow() {
     if (!m_Client.IsConnected()) {
         AskOk("Not connected");
-        return;
+        return -1;
     }
-    if (m_Selected.empty()) return;
+    if (m_Selected.empty()) return -1;
     const int row = m_Attributes->currentRow();
-    if (row < 0) {
-        AskOk("Attribute not selected");
-        return;
-    }
+    if (row < 0) AskOk("Attribute not selected");
+    return row;
+}
+
+void GlimmerkDlg::OnGet() {
+    const int row = RequestedRow();
+    if (row < 0) return;
     m_Status->clear();
     if (row == 0 && m_Type != kMonitorTypeIL) {
         for (int line = 1; line < m_Attributes->count(); ++line)
@@ -596,16 +621,8 @@ void GlimmerkDlg::OnGet() {
 }
 
 void GlimmerkDlg::OnSet() {
-    if (!m_Client.IsConnected()) {
-        AskOk("Not connected");
-        return;
-    }
-    if (m_Selected.empty()) return;
-    const int row = m_Attributes->currentRow();
-    if (row < 0) {
-        AskOk("Attribute not selected");
-        return;
-    }
+    const int row = RequestedRow();
+    if (row < 0) return;
     if (row == 0) {
         AskOk("Cannot set all attributes. Select one only");
         return;
@@ -671,7 +688,8 @@ void GlimmerkDlg::DeliverEvents() {
         if (object != m_Selected || codeText.empty()) continue;
         for (int row = 1; row < m_Attributes->count(); ++row)
             if (Text(m_Attributes->item(row)->text()) == codeText) {
-                auto it = std::find_if(shown.begin(), shown.end(), [row](const auto& s) { return s.first == row; });
+                auto it = std::find_if(shown.begin(), shown.end(),
+                                       [row](const auto& s) { return s.first == row; });
                 if (it == shown.end())
                     shown.emplace_back(row, value);
                 else
@@ -697,7 +715,8 @@ void GlimmerkDlg::OnSaveToCmdFile() {
         AskOk("Cannot open file " + m_CommandFilePath);
         return;
     }
-    m_Messages->setText(Text((choice == SaveChoice::kAppend ? "Appended to " : "Saved to ") + m_CommandFilePath));
+    m_Messages->setText(
+        Text((choice == SaveChoice::kAppend ? "Appended to " : "Saved to ") + m_CommandFilePath));
     m_Messages->setCursorPosition(0);
     m_Messages->setToolTip(m_Messages->text());
 }
@@ -745,7 +764,9 @@ void GlimmerkDlg::ShowTestButtons(bool loaded) {
 
 void GlimmerkDlg::ClearEventCount() { OnClearEvents(); }
 void GlimmerkDlg::ShowMessage(const std::string& text) { AskOk(text); }
-std::optional<std::string> GlimmerkDlg::ChooseFile(const std::string& directory) { return AskFile(directory); }
+std::optional<std::string> GlimmerkDlg::ChooseFile(const std::string& directory) {
+    return AskFile(directory);
+}
 void GlimmerkDlg::StartStepTimer(int milliseconds) { m_StepTimer.start(std::max(1, milliseconds)); }
 void GlimmerkDlg::StopStepTimer() { m_StepTimer.stop(); }
 
@@ -758,9 +779,10 @@ void GlimmerkDlg::AskOk(const std::string& text) {
 GlimmerkDlg::SaveChoice GlimmerkDlg::AskSaveChoice() {
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("Save"));
-    box.setText(QStringLiteral("The log file is saved to a test file (%1).\n"
-                               "Save overwrites an existing file; Append adds the new commands to it.")
-                    .arg(Text(m_CommandFilePath)));
+    box.setText(
+        QStringLiteral("The log file is saved to a test file (%1).\n"
+                       "Save overwrites an existing file; Append adds the new commands to it.")
+            .arg(Text(m_CommandFilePath)));
     QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
     QPushButton* append = box.addButton(QStringLiteral("Append"), QMessageBox::ActionRole);
     box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -771,8 +793,9 @@ GlimmerkDlg::SaveChoice GlimmerkDlg::AskSaveChoice() {
 }
 
 std::optional<std::string> GlimmerkDlg::AskFile(const std::string& directory) {
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), Text(directory),
-                                                      QStringLiteral("Cmd Files (*.tqc);;Cmd List Files (*.tql)"));
+    const QString file =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open"), Text(directory),
+                                     QStringLiteral("Cmd Files (*.tqc);;Cmd List Files (*.tql)"));
     if (file.isEmpty()) return std::nullopt;
     return Text(file);
 }

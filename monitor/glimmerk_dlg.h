@@ -22,7 +22,6 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
-
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,6 +110,9 @@ private:
     // closing the window caused it (no "Already disconnected" then).
     void Disconnect(bool asked, const std::string& reason = std::string());
     void UnsubscribeShown();
+    // The attribute line Get and Set act on; -1 (after saying why) when
+    // there is no connection, no object or no attribute line selected.
+    int RequestedRow();
     // Reads the attribute of attribute line `row`; true when read.
     bool GetLine(int row);
     int AttributeOfRow(int row) const;
@@ -128,9 +130,9 @@ private:
     QTimer m_StepTimer;
 
     // Dialog state (window thread only).
-    bool m_Logging = false;  // connected and set up
-    int m_Type = 0;          // type code of the selected object; 0 none
-    std::string m_Selected;  // name of the selected object
+    bool m_Logging = false;         // connected and set up
+    int m_Type = 0;                 // type code of the selected object; 0 none
+    std::string m_Selected;         // name of the selected object
     std::vector<int> m_Subscribed;  // attributes of m_Selected subscribed here
     std::vector<std::string> m_StateNames;
     std::string m_CommandFilePath;
@@ -149,39 +151,39 @@ private:
     bool m_DeliveryQueued = false;
 
     // Controls, owned by the window.
-    QLineEdit* m_Host = nullptr;           // 1001
-    QLineEdit* m_Port = nullptr;           // 1002
-    QLineEdit* m_Password = nullptr;       // 1018
-    QPushButton* m_Connect = nullptr;      // 1004
+    QLineEdit* m_Host = nullptr;                // 1001
+    QLineEdit* m_Port = nullptr;                // 1002
+    QLineEdit* m_Password = nullptr;            // 1018
+    QPushButton* m_Connect = nullptr;           // 1004
     QPushButton* m_DisconnectButton = nullptr;  // 1005
-    QLineEdit* m_Status = nullptr;         // 1006
-    QLineEdit* m_Messages = nullptr;       // 1042
-    QLabel* m_Counts = nullptr;            // 1037
-    QListWidget* m_Objects = nullptr;      // 1000
-    QListWidget* m_Attributes = nullptr;   // 1007
-    QListWidget* m_Values = nullptr;       // 1009
-    QPushButton* m_Get = nullptr;          // 1008
-    QPushButton* m_Set = nullptr;          // 1012
-    QComboBox* m_Choices = nullptr;        // 1049
-    QLineEdit* m_FreeValue = nullptr;      // 1013
-    QLabel* m_Events = nullptr;            // 1054
-    QPushButton* m_Save = nullptr;         // 1019
-    QLineEdit* m_CmdFile = nullptr;        // 1020
-    QPushButton* m_Load = nullptr;         // 1021
-    QPushButton* m_Next = nullptr;         // 1022
-    QPushButton* m_Run = nullptr;          // 1023
-    QPushButton* m_RunCont = nullptr;      // 1033
-    QPushButton* m_Stop = nullptr;         // 1030
-    QLineEdit* m_Delay = nullptr;          // 1031
-    QLineEdit* m_Timeout = nullptr;        // 1041
-    QLineEdit* m_ErrorFile = nullptr;      // 1034
-    QLabel* m_ListFile = nullptr;          // 1036
-    QLabel* m_TestFile = nullptr;          // 1039
-    QListWidget* m_Executed = nullptr;     // 1040
-    QLineEdit* m_Response = nullptr;       // 1025
-    QLabel* m_Icon = nullptr;              // 1029
-    QLabel* m_State = nullptr;             // 1035
-    QLabel* m_Cycles = nullptr;            // 1053
+    QLineEdit* m_Status = nullptr;              // 1006
+    QLineEdit* m_Messages = nullptr;            // 1042
+    QLabel* m_Counts = nullptr;                 // 1037
+    QListWidget* m_Objects = nullptr;           // 1000
+    QListWidget* m_Attributes = nullptr;        // 1007
+    QListWidget* m_Values = nullptr;            // 1009
+    QPushButton* m_Get = nullptr;               // 1008
+    QPushButton* m_Set = nullptr;               // 1012
+    QComboBox* m_Choices = nullptr;             // 1049
+    QLineEdit* m_FreeValue = nullptr;           // 1013
+    QLabel* m_Events = nullptr;                 // 1054
+    QPushButton* m_Save = nullptr;              // 1019
+    QLineEdit* m_CmdFile = nullptr;             // 1020
+    QPushButton* m_Load = nullptr;              // 1021
+    QPushButton* m_Next = nullptr;              // 1022
+    QPushButton* m_Run = nullptr;               // 1023
+    QPushButton* m_RunCont = nullptr;           // 1033
+    QPushButton* m_Stop = nullptr;              // 1030
+    QLineEdit* m_Delay = nullptr;               // 1031
+    QLineEdit* m_Timeout = nullptr;             // 1041
+    QLineEdit* m_ErrorFile = nullptr;           // 1034
+    QLabel* m_ListFile = nullptr;               // 1036
+    QLabel* m_TestFile = nullptr;               // 1039
+    QListWidget* m_Executed = nullptr;          // 1040
+    QLineEdit* m_Response = nullptr;            // 1025
+    QLabel* m_Icon = nullptr;                   // 1029
+    QLabel* m_State = nullptr;                  // 1035
+    QLabel* m_Cycles = nullptr;                 // 1053
 };
 
 }  // namespace rn

@@ -6,7 +6,8 @@ namespace rn {
 
 // The server ends every name with a line feed; a last name without one is
 // kept as well, so that no object goes missing from the list.
-void AddObjectLines(const std::string& keyword, const std::string& names, std::vector<std::string>& lines) {
+void AddObjectLines(const std::string& keyword, const std::string& names,
+                    std::vector<std::string>& lines) {
     size_t start = 0;
     while (start < names.size()) {
         size_t end = names.find('\n', start);

@@ -9,7 +9,8 @@ namespace rn {
 
 // One line "KEYWORD: name" for every name of a type's ".Lst" reply (names
 // separated by line feeds), appended to `lines`.
-void AddObjectLines(const std::string& keyword, const std::string& names, std::vector<std::string>& lines);
+void AddObjectLines(const std::string& keyword, const std::string& names,
+                    std::vector<std::string>& lines);
 
 // A line of the object list taken apart: "DI: Start" -> "DI", "Start"; a line
 // without ": " ("IL") is the keyword and the name.

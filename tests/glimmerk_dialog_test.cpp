@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,11 +28,6 @@ namespace rn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string GlimmerkBinary() {
-    if (const char* v = std::getenv("GLIMMERK_BIN"); v && *v) return v;
-    return GLIMMERK_BIN_DEFAULT;
-}
 
 void EnsureApplication() {
     static int argc = 1;
@@ -107,7 +101,8 @@ protected:
     std::vector<std::string> Lines(int number) {
         std::vector<std::string> lines;
         auto* list = Ctl<QListWidget>(number);
-        for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+        for (int i = 0; i < list->count(); ++i)
+            lines.push_back(list->item(i)->text().toStdString());
         return lines;
     }
     void Click(int number) { Ctl<QPushButton>(number)->click(); }
@@ -117,7 +112,8 @@ protected:
         ASSERT_TRUE(m_Dlg->Client().IsConnected()) << ::testing::PrintToString(m_Dlg->m_Messages);
     }
     void SelectObject(const std::string& line) {
-        auto items = Ctl<QListWidget>(1000)->findItems(QString::fromStdString(line), Qt::MatchExactly);
+        auto items =
+            Ctl<QListWidget>(1000)->findItems(QString::fromStdString(line), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << line;
         Ctl<QListWidget>(1000)->setCurrentItem(items[0]);
     }
@@ -128,7 +124,9 @@ protected:
         ADD_FAILURE() << codeText << " not listed";
         return -1;
     }
-    void SelectAttribute(const std::string& codeText) { Ctl<QListWidget>(1007)->setCurrentRow(AttributeRow(codeText)); }
+    void SelectAttribute(const std::string& codeText) {
+        Ctl<QListWidget>(1007)->setCurrentRow(AttributeRow(codeText));
+    }
     std::string ValueOf(const std::string& codeText) {
         const int row = AttributeRow(codeText);
         return row < 0 ? "" : Ctl<QListWidget>(1009)->item(row)->text().toStdString();
@@ -146,7 +144,8 @@ protected:
         EXPECT_TRUE(m_Dlg->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
     }
     // A second client of the same server, as another program would be.
-    void Write(CRtdbClient& other, const std::string& name, int32_t attribute, const std::string& value) {
+    void Write(CRtdbClient& other, const std::string& name, int32_t attribute,
+               const std::string& value) {
         if (!other.IsConnected()) {
             ASSERT_TRUE(other.Connect("localhost", m_Runnoch.Port()));
         }
@@ -168,10 +167,11 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
     EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
     Connect();
     EXPECT_EQ(Text(1037), "10 / 2");
-    EXPECT_EQ(Lines(1000), (std::vector<std::string>{"VFSM: BeltControl", "VFSM: LampControl", "TI: RunTimer",
-                                                      "DI: LightBarrier", "DI: StartButton", "DI: StopButton",
-                                                      "DO: CallLamp", "DO: Motor", "DO: WarningLamp",
-                                                      "PAR: RunTimeout", "IL"}));
+    EXPECT_EQ(Lines(1000),
+              (std::vector<std::string>{"VFSM: BeltControl", "VFSM: LampControl", "TI: RunTimer",
+                                        "DI: LightBarrier", "DI: StartButton", "DI: StopButton",
+                                        "DO: CallLamp", "DO: Motor", "DO: WarningLamp",
+                                        "PAR: RunTimeout", "IL"}));
     EXPECT_EQ(Text(1034), "Error.log");
     EXPECT_EQ(Text(1020), "conveyor.tqc");
     EXPECT_EQ(Text(1031), "100");
@@ -180,9 +180,11 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
     EXPECT_TRUE(Ctl<QPushButton>(1005)->isEnabled());
 
     SelectObject("IL");
-    EXPECT_EQ(Lines(1007), (std::vector<std::string>{"     (config)", ".CnR", ".Ter", ".Trc", ".Ver"}));
+    EXPECT_EQ(Lines(1007),
+              (std::vector<std::string>{"     (config)", ".CnR", ".Ter", ".Trc", ".Ver"}));
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty());
-    const std::string config = (fs::path(m_Runnoch.Directory()) / "conveyor.tqd").lexically_normal().string();
+    const std::string config =
+        (fs::path(m_Runnoch.Directory()) / "conveyor.tqd").lexically_normal().string();
     Click(1008);  // (config)
     EXPECT_EQ(Lines(1009)[0], config);
     SelectAttribute(".CnR");
@@ -202,7 +204,8 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
 TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevious) {
     Connect();
     SelectObject("DI: StartButton");
-    EXPECT_EQ(Lines(1007), (std::vector<std::string>{".    (all)", ".PeV", ".Raw", ".SvM", ".SvV", ".Trc", ".Val"}));
+    EXPECT_EQ(Lines(1007), (std::vector<std::string>{".    (all)", ".PeV", ".Raw", ".SvM", ".SvV",
+                                                     ".Trc", ".Val"}));
     EXPECT_EQ(m_Dlg->Client().Subscriptions().size(), 6u);
 
     // A change made by another client arrives as events: the value line shows
@@ -243,7 +246,8 @@ TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
     SelectObject("DI: StopButton");
     Click(1008);  // (all)
     EXPECT_EQ(ReadAll(LogFile()),
-              "tq g StopButton.PeV 2\ntq g StopButton.Raw 2\ntq g StopButton.SvM 0\ntq g StopButton.SvV 2\n"
+              "tq g StopButton.PeV 2\ntq g StopButton.Raw 2\ntq g StopButton.SvM 0\ntq g "
+              "StopButton.SvV 2\n"
               "tq g StopButton.Trc 0\ntq g StopButton.Val 2\n");
     EXPECT_EQ(ValueOf(".Val"), "2 UNKNOWN");  // no input has come yet
     EXPECT_EQ(ValueOf(".SvM"), "0 Disabled");
@@ -317,7 +321,9 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     Click(1019);  // Save to Cmd File: Save
     const std::string file = m_Dlg->CommandFilePath();
     const std::string saved = ReadAll(file);
-    EXPECT_EQ(saved.rfind("tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g Motor.Val 0\n", 0), 0u) << saved;
+    EXPECT_EQ(saved.rfind("tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g Motor.Val 0\n", 0),
+              0u)
+        << saved;
     EXPECT_EQ(saved.substr(saved.size() - 7), "tq c 1\n");
     m_Dlg->m_SaveChoice = GlimmerkDlg::SaveChoice::kCancel;
     Click(1019);
@@ -328,7 +334,8 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Terminate");
     EXPECT_EQ(Text(1039), file);
     RunAndWait(1023);  // RUN
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0) << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
     EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 14);
     EXPECT_TRUE(m_Dlg->StatusIconGood());
     EXPECT_EQ(Text(1053), "1 of 1");
@@ -336,8 +343,9 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     EXPECT_EQ(Lines(1040).size(), 17u);  // the empty line 0, 14 commands, "tq c 1", the end
     Screenshot("glimmerk-test-run.png");
 
-    const auto result = testing::RunProgram(GlimmerkBinary(), {"--run", file, "--port", std::to_string(m_Runnoch.Port())},
-                                            m_Runnoch.Directory(), "", 60);
+    const auto result = testing::RunProgram(
+        testing::GlimmerkBinary(), {"--run", file, "--port", std::to_string(m_Runnoch.Port())},
+        m_Runnoch.Directory(), "", 60);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     EXPECT_NE(result.Output.find("14 commands, 0 failed"), std::string::npos) << result.Output;
 }
@@ -353,7 +361,8 @@ TEST_F(GlimmerkDialog, WrongExpectedValueStopsRunWithTheErrorIcon) {
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "\tLine 2: tq g Motor.Val 1 <> 0\n");
     EXPECT_EQ(Text(1025), "0");
     EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2) << "RUN stops at the first error";
-    EXPECT_EQ(Ctl<QListWidget>(1040)->currentRow(), 3) << "the cursor shows the command that runs next";
+    EXPECT_EQ(Ctl<QListWidget>(1040)->currentRow(), 3)
+        << "the cursor shows the command that runs next";
 
     Click(1021);  // Terminate
     EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Load");
