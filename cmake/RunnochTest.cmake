@@ -1,9 +1,11 @@
 # Every *_test.cpp in a folder becomes its own test executable, registered with
 # CTest through gtest_discover_tests, so no test file can be left out silently.
-#   runnoch_add_tests(<folder> LIBS <libraries...>)
+#   runnoch_add_tests(<folder> LIBS <libraries...> [ENV <NAME=value>])
+# ENV sets one more variable in the tests' environment (QT_QPA_PLATFORM=offscreen
+# lets widget tests run without a display).
 include(GoogleTest)
 function(runnoch_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
   if(NOT RUNNOCH_BUILD_TESTS)
     return()
   endif()
@@ -18,7 +20,14 @@ function(runnoch_add_tests dir)
     target_compile_definitions(${name} PRIVATE
       RUNNOCH_BIN_DEFAULT="$<TARGET_FILE:Runnoch>"
       RUNNOCH_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
+    # The discovery takes every list element for a property of its own, so
+    # the extra variable travels as a second property.
+    set(extra_environment)
+    if(ARG_ENV)
+      string(REPLACE "=" "=set:" modification "${ARG_ENV}")
+      set(extra_environment ENVIRONMENT_MODIFICATION "${modification}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>")
+      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>" ${extra_environment})
   endforeach()
 endfunction()

@@ -19,9 +19,12 @@
 namespace rn {
 
 const char* const kGlimmerkUsage =
-    "Usage: Glimmerk --run FILE [--host HOST] [--port PORT] [--password TEXT]\n"
+    "Usage: Glimmerk [--host HOST] [--port PORT]\n"
+    "       Glimmerk --run FILE [--host HOST] [--port PORT] [--password TEXT]\n"
     "                [--continue] [--delay MS] [--event-timeout MS]\n"
     "       Glimmerk --help\n"
+    "\n"
+    "Without --run, opens the monitor window (host and port prefilled).\n"
     "\n"
     "Plays a command file (.tqc) or a list of command files (.tql) against a\n"
     "running RTDB server, without a window, as the RUN button of the monitor\n"

@@ -1,5 +1,6 @@
-// Glimmerk: the monitor. With --run it plays a command file without a
-// window; the window itself is built on top of the same testing half.
+// Glimmerk: the monitor. Without --run it opens its window; with --run it
+// plays a command file without one (and without making a Qt application, so
+// it needs no display).
 #include <unistd.h>
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "monitor/dialog_main.h"
 #include "monitor/headless_runner.h"
 #include "monitor/monitor_fsm.h"
 
@@ -33,11 +35,8 @@ int main(int argc, char** argv) {
         std::cout << rn::kGlimmerkUsage;
         return 0;
     }
-    if (options.m_File.empty()) {
-        std::cerr << "Glimmerk: the monitor window is not part of this build yet; use --run FILE to play a "
-                     "command file without a window (see --help).\n";
-        return 2;
-    }
     options.m_TypeDirectory = rn::FindMonitorTypeDirectory(ProgramDirectory(argv[0]));
+    if (options.m_File.empty())
+        return rn::RunDialog(argc, argv, options.m_Host, options.m_Port, options.m_TypeDirectory);
     return rn::RunHeadless(options, std::cout, std::cerr);
 }

@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string GlimmerkBinary() {
-    if (const char* v = std::getenv("GLIMMERK_BIN"); v && *v) return v;
-    return GLIMMERK_BIN_DEFAULT;
-}
-
 // The conveyor example, started on a free port, with its command files.
 class GlimmerkRunner : public ::testing::Test {
 protected:
@@ -32,7 +27,7 @@ protected:
     testing::ProgramResult Run(const std::string& file, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--run", file, "--port", std::to_string(m_Runnoch.Port())};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testing::RunProgram(GlimmerkBinary(), args, m_Runnoch.Directory(), "", 60);
+        return testing::RunProgram(testing::GlimmerkBinary(), args, m_Runnoch.Directory(), "", 60);
     }
 
     test::CRunnochProcess m_Runnoch{testing::SourceDir() + "/examples/conveyor", "conveyor.tqd"};
@@ -80,7 +75,7 @@ TEST_F(GlimmerkRunner, RefusedFilesAndServers) {
     result = Run(m_Runnoch.Directory() + "/missing.tqc");
     EXPECT_EQ(result.ExitCode, 2);
     EXPECT_NE(result.Output.find("Cannot open file"), std::string::npos) << result.Output;
-    result = testing::RunProgram(GlimmerkBinary(), {"--run", "start_stop.tqc", "--port", "1"},
+    result = testing::RunProgram(testing::GlimmerkBinary(), {"--run", "start_stop.tqc", "--port", "1"},
                                  m_Runnoch.Directory(), "", 30);
     EXPECT_EQ(result.ExitCode, 2);
     EXPECT_NE(result.Output.find("Cannot connect to RTDB"), std::string::npos) << result.Output;
@@ -98,7 +93,7 @@ TEST_P(GlimmerkExample, Passes) {
     test::CRunnochProcess runnoch(dir.string(), config);
     ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
     const auto result = testing::RunProgram(
-        GlimmerkBinary(), {"--run", file.filename().string(), "--port", std::to_string(runnoch.Port())},
+        testing::GlimmerkBinary(), {"--run", file.filename().string(), "--port", std::to_string(runnoch.Port())},
         runnoch.Directory(), "", 120);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     runnoch.Stop();

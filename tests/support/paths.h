@@ -26,4 +26,13 @@ inline std::string SourceDir() {
 #endif
 }
 
+// The monitor program, for tests built with GLIMMERK_BIN_DEFAULT: the
+// environment variable GLIMMERK_BIN when set.
+#ifdef GLIMMERK_BIN_DEFAULT
+inline std::string GlimmerkBinary() {
+    if (const char* v = std::getenv("GLIMMERK_BIN"); v && *v) return v;
+    return GLIMMERK_BIN_DEFAULT;
+}
+#endif
+
 }  // namespace rn::testing

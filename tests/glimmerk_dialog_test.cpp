@@ -1,0 +1,409 @@
+// The monitor's window end to end: the real dialog (offscreen) connected to
+// the real Runnoch serving the conveyor example. Questions to the operator
+// are answered by a subclass; a second client of the RTDB makes changes.
+// With GLIMMERK_SCREENSHOT_DIR set, the tests also save the screenshots of
+// the documentation there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "monitor/glimmerk_dlg.h"
+#include "net/rtdb_client.h"
+#include "tests/support/paths.h"
+#include "tests/support/run_program.h"
+#include "tests/support/runnoch_process.h"
+
+namespace rn {
+namespace {
+
+namespace fs = std::filesystem;
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "glimmerk_dialog_test";
+    static char* argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+}
+
+// Lets the window work until `done` holds; false after `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The dialog with scripted answers.
+class CScriptedDlg : public GlimmerkDlg {
+public:
+    using GlimmerkDlg::GlimmerkDlg;
+    std::vector<std::string> m_Messages;
+    SaveChoice m_SaveChoice = SaveChoice::kSave;
+    std::optional<std::string> m_File;
+
+protected:
+    void AskOk(const std::string& text) override { m_Messages.push_back(text); }
+    SaveChoice AskSaveChoice() override { return m_SaveChoice; }
+    std::optional<std::string> AskFile(const std::string&) override { return m_File; }
+};
+
+class GlimmerkDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        ASSERT_TRUE(m_Runnoch.Start()) << m_Runnoch.Error();
+        m_Dlg = std::make_unique<CScriptedDlg>(testing::SourceDir() + "/monitor/Spec/Conf/");
+        m_Dlg->SetHost("localhost");
+        m_Dlg->SetPort(m_Runnoch.Port());
+        m_Dlg->show();
+    }
+    void TearDown() override {
+        m_Dlg.reset();
+        m_Runnoch.Stop();
+    }
+
+    template <typename T>
+    T* Ctl(int number) {
+        T* widget = m_Dlg->findChild<T*>(QStringLiteral("ctl%1").arg(number));
+        EXPECT_NE(widget, nullptr) << "control " << number;
+        return widget;
+    }
+    std::string Text(int number) {
+        if (auto* edit = m_Dlg->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(number)))
+            return edit->text().toStdString();
+        if (auto* label = m_Dlg->findChild<QLabel*>(QStringLiteral("ctl%1").arg(number)))
+            return label->text().toStdString();
+        return "(no control " + std::to_string(number) + ")";
+    }
+    std::vector<std::string> Lines(int number) {
+        std::vector<std::string> lines;
+        auto* list = Ctl<QListWidget>(number);
+        for (int i = 0; i < list->count(); ++i)
+            lines.push_back(list->item(i)->text().toStdString());
+        return lines;
+    }
+    void Click(int number) { Ctl<QPushButton>(number)->click(); }
+
+    void Connect() {
+        Click(1004);
+        ASSERT_TRUE(m_Dlg->Client().IsConnected()) << ::testing::PrintToString(m_Dlg->m_Messages);
+    }
+    void SelectObject(const std::string& line) {
+        auto items =
+            Ctl<QListWidget>(1000)->findItems(QString::fromStdString(line), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1) << line;
+        Ctl<QListWidget>(1000)->setCurrentItem(items[0]);
+    }
+    int AttributeRow(const std::string& codeText) {
+        const auto lines = Lines(1007);
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == codeText) return static_cast<int>(i);
+        ADD_FAILURE() << codeText << " not listed";
+        return -1;
+    }
+    void SelectAttribute(const std::string& codeText) {
+        Ctl<QListWidget>(1007)->setCurrentRow(AttributeRow(codeText));
+    }
+    std::string ValueOf(const std::string& codeText) {
+        const int row = AttributeRow(codeText);
+        return row < 0 ? "" : Ctl<QListWidget>(1009)->item(row)->text().toStdString();
+    }
+    void SetChoice(const std::string& codeText, int choice) {
+        SelectAttribute(codeText);
+        Ctl<QComboBox>(1049)->setCurrentIndex(choice);
+        Click(1012);
+    }
+    std::string LogFile() { return m_Runnoch.Directory() + "/conveyor.log"; }
+    void Screenshot(const std::string& name) {
+        const char* dir = std::getenv("GLIMMERK_SCREENSHOT_DIR");
+        if (!dir || !*dir) return;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_Dlg->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
+    }
+    // A second client of the same server, as another program would be.
+    void Write(CRtdbClient& other, const std::string& name, int32_t attribute,
+               const std::string& value) {
+        if (!other.IsConnected()) {
+            ASSERT_TRUE(other.Connect("localhost", m_Runnoch.Port()));
+        }
+        std::string text = value;
+        ASSERT_EQ(other.Set(name, text, attribute), 0) << name;
+    }
+    void RunAndWait(int button) {
+        Click(button);
+        ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().AtRest(); }, 60))
+            << m_Dlg->TestingHalf().Fsm().StateText();
+    }
+
+    test::CRunnochProcess m_Runnoch{testing::SourceDir() + "/examples/conveyor", "conveyor.tqd"};
+    std::unique_ptr<CScriptedDlg> m_Dlg;
+};
+
+TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) {
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
+    Connect();
+    EXPECT_EQ(Text(1037), "10 / 2");
+    EXPECT_EQ(Lines(1000),
+              (std::vector<std::string>{"VFSM: BeltControl", "VFSM: LampControl", "TI: RunTimer",
+                                        "DI: LightBarrier", "DI: StartButton", "DI: StopButton",
+                                        "DO: CallLamp", "DO: Motor", "DO: WarningLamp",
+                                        "PAR: RunTimeout", "IL"}));
+    EXPECT_EQ(Text(1034), "Error.log");
+    EXPECT_EQ(Text(1020), "conveyor.tqc");
+    EXPECT_EQ(Text(1031), "100");
+    EXPECT_EQ(Text(1041), "10000");
+    EXPECT_FALSE(Ctl<QPushButton>(1004)->isEnabled());
+    EXPECT_TRUE(Ctl<QPushButton>(1005)->isEnabled());
+
+    SelectObject("IL");
+    EXPECT_EQ(Lines(1007),
+              (std::vector<std::string>{"     (config)", ".CnR", ".Ter", ".Trc", ".Ver"}));
+    EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty());
+    const std::string config =
+        (fs::path(m_Runnoch.Directory()) / "conveyor.tqd").lexically_normal().string();
+    Click(1008);  // (config)
+    EXPECT_EQ(Lines(1009)[0], config);
+    SelectAttribute(".CnR");
+    Click(1008);
+    EXPECT_EQ(ValueOf(".CnR"), "10");
+    SelectAttribute(".Ter");
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled()) << "write only";
+    EXPECT_TRUE(Ctl<QPushButton>(1012)->isEnabled());
+    EXPECT_EQ(ReadAll(LogFile()), "tq g IL " + config + "\ntq g IL.CnR 10\n");
+
+    SelectObject("VFSM: BeltControl");
+    Click(1008);  // (all)
+    EXPECT_EQ(ValueOf(".Val"), "1 Stopped");
+    Screenshot("glimmerk-connected.png");
+}
+
+TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevious) {
+    Connect();
+    SelectObject("DI: StartButton");
+    EXPECT_EQ(Lines(1007), (std::vector<std::string>{".    (all)", ".PeV", ".Raw", ".SvM", ".SvV",
+                                                     ".Trc", ".Val"}));
+    EXPECT_EQ(m_Dlg->Client().Subscriptions().size(), 6u);
+
+    // A change made by another client arrives as events: the value line shows
+    // the state text and the count goes up.
+    CRtdbClient other;
+    Write(other, "StartButton", 32, "1");
+    ASSERT_TRUE(WaitFor([&] { return ValueOf(".Val") == "1 HIGH"; })) << ValueOf(".Val");
+    EXPECT_EQ(ValueOf(".Raw"), "1 HIGH");
+    EXPECT_GT(m_Dlg->ReceivedEvents(), 0);
+    EXPECT_EQ(Text(1054), std::to_string(m_Dlg->ReceivedEvents()));
+    Click(1046);
+    EXPECT_EQ(Text(1054), "0");
+
+    // After selecting another object, the server sends nothing more for the
+    // first: its change goes out before the second's on the same event
+    // connection, so once the second has arrived the first would have too.
+    SelectObject("DI: StopButton");
+    Click(1046);
+    Write(other, "StartButton", 27, "1");
+    Write(other, "StopButton", 27, "1");
+    ASSERT_TRUE(WaitFor([&] { return ValueOf(".Trc") == "1 Enabled"; })) << ValueOf(".Trc");
+    EXPECT_EQ(m_Dlg->ReceivedEvents(), 1);
+
+    // A burst while the window is busy elsewhere: the server may merge
+    // changes of one attribute, but the last value always arrives and is
+    // shown, and nothing is counted that was not sent.
+    Click(1046);
+    constexpr int kWrites = 400;
+    for (int i = 1; i <= kWrites; ++i) Write(other, "StopButton", 27, i % 2 ? "0" : "1");
+    Write(other, "StopButton", 27, "0");
+    ASSERT_TRUE(WaitFor([&] { return ValueOf(".Trc") == "0 Disabled"; }, 60)) << ValueOf(".Trc");
+    EXPECT_GT(m_Dlg->ReceivedEvents(), 0);
+    EXPECT_LE(m_Dlg->ReceivedEvents(), kWrites + 1);
+}
+
+TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
+    Connect();
+    SelectObject("DI: StopButton");
+    Click(1008);  // (all)
+    EXPECT_EQ(ReadAll(LogFile()),
+              "tq g StopButton.PeV 2\ntq g StopButton.Raw 2\ntq g StopButton.SvM 0\ntq g "
+              "StopButton.SvV 2\n"
+              "tq g StopButton.Trc 0\ntq g StopButton.Val 2\n");
+    EXPECT_EQ(ValueOf(".Val"), "2 UNKNOWN");  // no input has come yet
+    EXPECT_EQ(ValueOf(".SvM"), "0 Disabled");
+
+    SelectObject("TI: RunTimer");
+    SetChoice(".Val", 3);  // "3 Start"
+    EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
+    Click(1008);
+    EXPECT_EQ(ValueOf(".Val"), "3 RUN");
+    const std::string log = ReadAll(LogFile());
+    EXPECT_NE(log.find("tq s RunTimer.Val 3\ntq g RunTimer.Val 3\n"), std::string::npos) << log;
+
+    // Set is offered only where a write can be made.
+    SelectAttribute(".StN");
+    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "read only";
+    Ctl<QListWidget>(1007)->setCurrentRow(0);
+    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "(all)";
+    SelectAttribute(".CnC");
+    EXPECT_TRUE(Ctl<QLineEdit>(1013)->isEnabled()) << "no choices: the free field";
+    EXPECT_FALSE(Ctl<QComboBox>(1049)->isEnabled());
+
+    struct Refusal {
+        const char* object;
+        const char* attribute;
+        int choice;  // -1: the free field
+        std::string value;
+        const char* message;
+    } const refusals[] = {
+        {"TI: RunTimer", ".CnC", -1, "", "We do not write empty string"},
+        {"TI: RunTimer", ".Val", 0, "", "No command to send"},
+        {"TI: RunTimer", ".CnC", -1, std::string(300000, '7'), "Cannot set"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(std::string(r.object) + r.attribute);
+        m_Dlg->m_Messages.clear();
+        SelectObject(r.object);
+        SelectAttribute(r.attribute);
+        if (r.choice >= 0) Ctl<QComboBox>(1049)->setCurrentIndex(r.choice);
+        Ctl<QLineEdit>(1013)->setText(QString::fromStdString(r.value));
+        Click(1012);
+        EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{r.message});
+    }
+    EXPECT_EQ(Text(1006), "Poke error: too large data");
+    EXPECT_EQ(ReadAll(LogFile()), log) << "refused writes are not recorded";
+}
+
+TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
+    Connect();
+    auto set = [&](const char* object, const char* attribute, int choice) {
+        SelectObject(object);
+        SetChoice(attribute, choice);
+    };
+    auto getOne = [&](const char* object, const char* attribute) {
+        SelectObject(object);
+        SelectAttribute(attribute);
+        Click(1008);
+    };
+    set("DI: StopButton", ".Raw", 1);
+    set("DI: LightBarrier", ".Raw", 1);
+    getOne("DO: Motor", ".Val");
+    set("DI: StartButton", ".Raw", 1);
+    set("DI: StartButton", ".Raw", 0);
+    SelectObject("DO: Motor");
+    Click(1008);  // (all) while the belt runs
+    EXPECT_EQ(ValueOf(".Val"), "1 High");
+    set("DI: StopButton", ".Raw", 0);
+    getOne("DO: Motor", ".Val");
+    set("DI: StopButton", ".Raw", 1);
+    ASSERT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
+
+    Click(1019);  // Save to Cmd File: Save
+    const std::string file = m_Dlg->CommandFilePath();
+    const std::string saved = ReadAll(file);
+    EXPECT_EQ(saved.rfind("tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g Motor.Val 0\n", 0),
+              0u)
+        << saved;
+    EXPECT_EQ(saved.substr(saved.size() - 7), "tq c 1\n");
+    m_Dlg->m_SaveChoice = GlimmerkDlg::SaveChoice::kCancel;
+    Click(1019);
+    EXPECT_EQ(ReadAll(file), saved);
+
+    m_Dlg->m_File = file;
+    Click(1021);  // Load
+    EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Terminate");
+    EXPECT_EQ(Text(1039), file);
+    RunAndWait(1023);  // RUN
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 14);
+    EXPECT_TRUE(m_Dlg->StatusIconGood());
+    EXPECT_EQ(Text(1053), "1 of 1");
+    EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "");
+    EXPECT_EQ(Lines(1040).size(), 17u);  // the empty line 0, 14 commands, "tq c 1", the end
+    Screenshot("glimmerk-test-run.png");
+
+    const auto result = testing::RunProgram(
+        testing::GlimmerkBinary(), {"--run", file, "--port", std::to_string(m_Runnoch.Port())},
+        m_Runnoch.Directory(), "", 60);
+    EXPECT_EQ(result.ExitCode, 0) << result.Output;
+    EXPECT_NE(result.Output.find("14 commands, 0 failed"), std::string::npos) << result.Output;
+}
+
+TEST_F(GlimmerkDialog, WrongExpectedValueStopsRunWithTheErrorIcon) {
+    Connect();
+    const std::string file = m_Runnoch.Directory() + "/wrong.tqc";
+    std::ofstream(file) << "tq s StopButton.Raw 1\ntq g Motor.Val 1\ntq g Motor.Val 0\ntq c 1\n";
+    m_Dlg->m_File = file;
+    Click(1021);
+    RunAndWait(1023);
+    EXPECT_FALSE(m_Dlg->StatusIconGood());
+    EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "\tLine 2: tq g Motor.Val 1 <> 0\n");
+    EXPECT_EQ(Text(1025), "0");
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2) << "RUN stops at the first error";
+    EXPECT_EQ(Ctl<QListWidget>(1040)->currentRow(), 3)
+        << "the cursor shows the command that runs next";
+
+    Click(1021);  // Terminate
+    EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Load");
+    EXPECT_EQ(Text(1039), "");
+    EXPECT_FALSE(Ctl<QPushButton>(1023)->isEnabled());
+}
+
+TEST_F(GlimmerkDialog, ServerThatEndsDisconnectsTheDialog) {
+    Connect();
+    SelectObject("DI: StartButton");
+    ASSERT_TRUE(m_Runnoch.Stop());
+    ASSERT_TRUE(WaitFor([&] { return Ctl<QPushButton>(1004)->isEnabled(); }));
+    EXPECT_FALSE(m_Dlg->Client().IsConnected());
+    EXPECT_FALSE(Ctl<QPushButton>(1005)->isEnabled());
+    EXPECT_TRUE(Lines(1000).empty());
+    EXPECT_TRUE(Lines(1007).empty());
+    EXPECT_EQ(Text(1037), "");
+    EXPECT_NE(Text(1006).find("Disconnected by the server"), std::string::npos) << Text(1006);
+    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
+    EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
+}
+
+TEST_F(GlimmerkDialog, WrongPasswordAndClosingTheWindow) {
+    m_Runnoch.Stop();
+    ASSERT_TRUE(m_Runnoch.Start("secret"));
+    m_Dlg->SetPort(m_Runnoch.Port());
+    Ctl<QLineEdit>(1018)->setText("wrong");
+    Click(1004);
+    EXPECT_FALSE(m_Dlg->Client().IsConnected());
+    EXPECT_EQ(Text(1042), "Wrong password");
+    EXPECT_EQ(Text(1006), "Poke error: Wrong password");
+    EXPECT_TRUE(Ctl<QPushButton>(1004)->isEnabled());
+
+    Ctl<QLineEdit>(1018)->setText("secret");
+    Connect();
+    SelectObject("DI: StartButton");
+    m_Dlg->close();
+    EXPECT_FALSE(m_Dlg->Client().IsConnected());
+    EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty()) << "closing unsubscribed everything";
+}
+
+}  // namespace
+}  // namespace rn
