@@ -59,15 +59,18 @@ public:
         std::vector<std::string> all{BridgeProgram()};
         all.insert(all.end(), args.begin(), args.end());
         const std::string log = m_Dir.Path("bridge.log");
+        // Everything the child needs exists before the fork: it only
+        // redirects its output to the file (never a pipe nobody reads) and
+        // runs the program.
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
         m_Pid = ::fork();
         if (m_Pid < 0) return false;
         if (m_Pid == 0) {
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -116,14 +119,14 @@ protected:
                                      "127.0.0.1:" + std::to_string(m_Broker.Port())};
         all.insert(all.end(), args.begin(), args.end());
         ASSERT_TRUE(m_Bridge.Start(all));
-        ASSERT_TRUE(m_Watcher.Connect(m_Broker.Port(), "runnoch/#"));
+        ASSERT_TRUE(m_Watcher.Connect(m_Broker.Port(), "runnoch/#")) << m_Watcher.Error();
         ASSERT_GE(m_Watcher.WaitFor("runnoch/status", "online", kWait), 0) << m_Bridge.Log();
     }
 
     // A fresh subscriber sees what the broker retains.
     std::vector<CMqttMessage> RetainedNow(std::size_t atLeast) {
         CMqttTestClient late;
-        EXPECT_TRUE(late.Connect(m_Broker.Port(), "runnoch/#"));
+        EXPECT_TRUE(late.Connect(m_Broker.Port(), "runnoch/#")) << late.Error();
         late.WaitFor([](const CMqttMessage&) { return true; }, kWait, atLeast - 1);
         // Retained messages come right after the subscription; give a
         // moment for any further ones.
@@ -264,7 +267,7 @@ TEST_F(MqttBridgeTest, BrokerRestartRepublishesAndTheNextChangeArrives) {
     ASSERT_TRUE(m_Broker.Restart()) << m_Broker.Error();
     // The broker forgot everything; the bridge publishes it again.
     CMqttTestClient fresh;
-    ASSERT_TRUE(fresh.Connect(m_Broker.Port(), "runnoch/#"));
+    ASSERT_TRUE(fresh.Connect(m_Broker.Port(), "runnoch/#")) << fresh.Error();
     EXPECT_GE(fresh.WaitFor("runnoch/status", "online", kWait + 30), 0) << m_Bridge.Log();
     EXPECT_GE(fresh.WaitFor("runnoch/Level/Dat", "11", kWait), 0) << m_Bridge.Log();
     ASSERT_EQ(Write("Level", kDat, "12"), 0);
@@ -272,12 +275,48 @@ TEST_F(MqttBridgeTest, BrokerRestartRepublishesAndTheNextChangeArrives) {
     EXPECT_EQ(m_Bridge.Terminate(), 0) << m_Bridge.Log();
 }
 
+// SIGTERM while the broker is gone or coming back, at moments that meet the
+// bridge's broker side in different states: the loss not yet noticed, the
+// pause before trying again, after failed tries, and reconnecting to a
+// restarted broker. The bridge must end by itself every time.
+TEST_F(MqttBridgeTest, SigtermWhileTheBrokerIsGoneOrRestartingEndsTheBridge) {
+    struct CCase {
+        const char* m_What;
+        int m_DelayMs;   // between the broker's end and SIGTERM
+        bool m_Restart;  // the broker is started again before SIGTERM
+    };
+    const CCase cases[] = {{"at once", 0, false},
+                           {"in the pause", 500, false},
+                           {"after failed tries", 2500, false},
+                           {"broker restarted", 0, true}};
+    ASSERT_TRUE(m_Runnoch.Start()) << m_Runnoch.Error();
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        ASSERT_TRUE(m_Broker.Restart()) << m_Broker.Error();  // fresh, nothing retained
+        CBridgeProcess bridge;
+        ASSERT_TRUE(
+            bridge.Start({"--port", std::to_string(m_Runnoch.Port()), "--broker",
+                          "127.0.0.1:" + std::to_string(m_Broker.Port()), "--watch", "Level.Dat"}));
+        {
+            CMqttTestClient watcher;
+            ASSERT_TRUE(watcher.Connect(m_Broker.Port(), "runnoch/#")) << watcher.Error();
+            ASSERT_GE(watcher.WaitFor("runnoch/status", "online", kWait), 0) << bridge.Log();
+        }
+        m_Broker.Stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.m_DelayMs));
+        if (c.m_Restart) {
+            ASSERT_TRUE(m_Broker.Start(m_Broker.Port())) << m_Broker.Error();
+        }
+        EXPECT_EQ(bridge.Terminate(), 0) << "the bridge did not end on SIGTERM:\n" << bridge.Log();
+    }
+}
+
 TEST_F(MqttBridgeTest, UnreachableRuntimeAtStartIsOffline) {
     CBridgeProcess bridge;
     ASSERT_TRUE(bridge.Start({"--port", std::to_string(test::FindFreePort()), "--broker",
                               "127.0.0.1:" + std::to_string(m_Broker.Port())}));
     CMqttTestClient watcher;
-    ASSERT_TRUE(watcher.Connect(m_Broker.Port(), "runnoch/#"));
+    ASSERT_TRUE(watcher.Connect(m_Broker.Port(), "runnoch/#")) << watcher.Error();
     EXPECT_GE(watcher.WaitFor("runnoch/status", "offline", kWait), 0) << bridge.Log();
     EXPECT_EQ(bridge.Terminate(), 0) << bridge.Log();
 }

@@ -22,6 +22,11 @@ constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 // How long the end waits for the broker to take "offline".
 constexpr auto kFinalStatusWait = std::chrono::seconds(3);
+// One pass of libmosquitto's loop waits at most this long for the socket,
+// which bounds how long the network thread takes to notice a stop.
+constexpr int kPassMs = 100;
+// How long the network thread may take to send DISCONNECT at the end.
+constexpr auto kDisconnectFlush = std::chrono::seconds(2);
 
 void Log(const std::string& text) { std::fprintf(stderr, "runnoch-mqtt: %s\n", text.c_str()); }
 
@@ -43,13 +48,8 @@ CMqttBridge::CMqttBridge(CBridgeOptions options)
 }
 
 CMqttBridge::~CMqttBridge() {
-    if (m_Mosquitto) {
-        if (m_LoopStarted) {
-            mosquitto_disconnect(m_Mosquitto);
-            mosquitto_loop_stop(m_Mosquitto, true);
-        }
-        mosquitto_destroy(m_Mosquitto);
-    }
+    StopNetwork();
+    if (m_Mosquitto) mosquitto_destroy(m_Mosquitto);
     m_Client.Disconnect(false);
 }
 
@@ -63,14 +63,14 @@ bool CMqttBridge::Init(std::string& error) {
     // is delivered (a retained /set is never executed) and retained write
     // requests are not delivered at all when the bridge subscribes.
     mosquitto_int_option(m_Mosquitto, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // The network thread is the bridge's own (see NetworkLoop).
+    mosquitto_threaded_set(m_Mosquitto, true);
     const std::string status = m_Topics.StatusTopic();
     int rc = mosquitto_will_set(m_Mosquitto, status.c_str(),
                                 static_cast<int>(std::strlen(kOffline)), kOffline, kQos, true);
     if (rc == MOSQ_ERR_SUCCESS && !m_Options.m_BrokerUser.empty())
         rc = mosquitto_username_pw_set(m_Mosquitto, m_Options.m_BrokerUser.c_str(),
                                        m_Options.m_BrokerPassword.c_str());
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_reconnect_delay_set(m_Mosquitto, 1, kMaxBackoffSeconds, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT set-up: ") + mosquitto_strerror(rc);
         return false;
@@ -110,6 +110,7 @@ void CMqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
     // What was in flight on the old connection is sent again by the library
     // or was lost; either way everything is published anew.
     bridge->m_InFlight = 0;
+    bridge->m_BrokerBackoff = 1;  // network thread (this one): the next loss starts afresh
     bridge->m_Wake.notify_all();
 }
 
@@ -382,30 +383,63 @@ void CMqttBridge::PublishFinalStatus() {
                     [this] { return m_InFlight == 0 || !m_BrokerConnected; });
 }
 
-bool CMqttBridge::StartBroker(bool first) {
-    // Until the first connection is under way the network thread does not
-    // run; from then on it connects again after every loss, with back-off.
-    const int rc = first ? mosquitto_connect_async(m_Mosquitto, m_Options.m_BrokerHost.c_str(),
-                                                   m_Options.m_BrokerPort, kKeepAliveSeconds)
-                         : mosquitto_reconnect_async(m_Mosquitto);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        const std::string why =
-            "cannot reach the broker " + m_Options.m_BrokerHost + ":" +
-            std::to_string(m_Options.m_BrokerPort) + " (" +
-            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-            "); trying again";
-        if (first) Log(why);
-        return false;
+void CMqttBridge::NetworkLoop() {
+    bool first = true;
+    for (;;) {
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_NetworkStop) return;
+        }
+        const int rc = mosquitto_connect_async(m_Mosquitto, m_Options.m_BrokerHost.c_str(),
+                                               m_Options.m_BrokerPort, kKeepAliveSeconds);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // Until the connection ends (OnDisconnect tells Run) or a stop.
+            while (mosquitto_loop(m_Mosquitto, kPassMs, 1) == MOSQ_ERR_SUCCESS) {
+                bool stop = false;
+                {
+                    std::lock_guard lock(m_Mutex);
+                    stop = m_NetworkStop;
+                }
+                if (!stop) continue;
+                // Send what is queued, DISCONNECT last; once it is sent the
+                // library closes the socket and the pass fails.
+                const auto until = Clock::now() + kDisconnectFlush;
+                while (Clock::now() < until &&
+                       mosquitto_loop(m_Mosquitto, kPassMs, 1) == MOSQ_ERR_SUCCESS) {
+                }
+                return;
+            }
+        } else if (first) {
+            Log("cannot reach the broker " + m_Options.m_BrokerHost + ":" +
+                std::to_string(m_Options.m_BrokerPort) + " (" +
+                (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
+                "); trying again");
+        }
+        first = false;
+        if (NetworkPause(m_BrokerBackoff)) return;
+        m_BrokerBackoff = std::min(m_BrokerBackoff * 2, kMaxBackoffSeconds);
     }
-    m_LoopStarted = mosquitto_loop_start(m_Mosquitto) == MOSQ_ERR_SUCCESS;
-    if (!m_LoopStarted) Log("cannot start the MQTT network thread; trying again");
-    return m_LoopStarted;
+}
+
+bool CMqttBridge::NetworkPause(int seconds) {
+    std::unique_lock lock(m_Mutex);
+    return m_Wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_NetworkStop; });
+}
+
+void CMqttBridge::StopNetwork() {
+    if (!m_Network.joinable()) return;
+    // Queued before the stop, so that the thread's last passes send it.
+    mosquitto_disconnect(m_Mosquitto);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_NetworkStop = true;
+        m_Wake.notify_all();
+    }
+    m_Network.join();
 }
 
 void CMqttBridge::Run() {
-    int brokerBackoff = 1;
-    Clock::time_point nextBrokerTry = Clock::now();
-    bool firstBrokerTry = true;
+    m_Network = std::thread([this] { NetworkLoop(); });
     int backoff = 1;
     Clock::time_point nextTry = Clock::now();
     for (;;) {
@@ -415,14 +449,12 @@ void CMqttBridge::Run() {
             const auto ready = [&] {
                 return m_Stop || m_RuntimeLost || m_BrokerReconnected || !m_Writes.empty() ||
                        (!m_RuntimeUp && Clock::now() >= nextTry) ||
-                       (!m_LoopStarted && Clock::now() >= nextBrokerTry) ||
                        (m_BrokerConnected && m_InFlight < kMaxInFlight &&
                         (!m_Marked.empty() || m_StatusMarked));
             };
             // Woken by every callback; the time-out only paces the retries.
-            Clock::time_point until =
+            const Clock::time_point until =
                 m_RuntimeUp ? Clock::now() + std::chrono::seconds(1) : nextTry;
-            if (!m_LoopStarted) until = std::min(until, nextBrokerTry);
             m_Wake.wait_until(lock, until, ready);
             if (m_Stop) break;
             lost = m_RuntimeLost;
@@ -452,23 +484,12 @@ void CMqttBridge::Run() {
                 backoff = std::min(backoff * 2, kMaxBackoffSeconds);
             }
         }
-        if (!m_LoopStarted && Clock::now() >= nextBrokerTry) {
-            if (!StartBroker(firstBrokerTry)) {
-                nextBrokerTry = Clock::now() + std::chrono::seconds(brokerBackoff);
-                brokerBackoff = std::min(brokerBackoff * 2, kMaxBackoffSeconds);
-            }
-            firstBrokerTry = false;
-        }
         ExecuteWrites();
         PublishMarked();
     }
 
     PublishFinalStatus();
-    if (m_LoopStarted) {
-        mosquitto_disconnect(m_Mosquitto);
-        mosquitto_loop_stop(m_Mosquitto, false);
-        m_LoopStarted = false;
-    }
+    StopNetwork();
     if (m_RuntimeUp) m_Client.Disconnect(true);
     m_RuntimeUp = false;
 }

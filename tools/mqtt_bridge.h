@@ -11,10 +11,14 @@
 // forgets retained messages and a restarted run-time may have new values.
 //
 // Threads: Run is the bridge's own thread (connecting to the run-time with
-// back-off, writes, publishing). libmosquitto's network thread calls the
-// broker callbacks; CRtdbClient's event thread calls the RTDB callback. Both
-// only touch the state under m_Mutex and wake Run. Stop may be called from
-// any thread (not from a signal handler).
+// back-off, writes, publishing). The network thread, which Run starts and
+// ends, connects to the broker with back-off, runs libmosquitto's loop one
+// bounded pass at a time and calls the broker callbacks; CRtdbClient's event
+// thread calls the RTDB callback. The callbacks only touch the state under
+// m_Mutex and wake Run. The network thread is never cancelled and leaves its
+// loop within a pass when told to stop, whatever the broker does, so Run
+// always returns. Stop may be called from any thread (not from a signal
+// handler).
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "net/rtdb_client.h"
 #include "tools/mqtt_topics.h"
@@ -48,7 +53,7 @@ public:
     CMqttBridge(const CMqttBridge&) = delete;
     CMqttBridge& operator=(const CMqttBridge&) = delete;
 
-    // Sets up the broker client (will, credentials, reconnect back-off).
+    // Sets up the broker client (will, credentials).
     // False, with the reason in `error`, when libmosquitto refuses.
     bool Init(std::string& error);
     // Bridges until Stop; then publishes "offline", disconnects from both
@@ -84,9 +89,14 @@ private:
     void PublishMarked();
     bool Publish(const std::string& topic, const std::string& payload);
     void PublishFinalStatus();
-    // Starts connecting to the broker and, when that is under way, the
-    // network thread. False when even the start failed (try again later).
-    bool StartBroker(bool first);
+    // Ends the network thread: DISCONNECT is queued, then the thread sends
+    // it (for a short while at most) and returns.
+    void StopNetwork();
+
+    // The network thread: connecting, passes of the loop, back-off.
+    void NetworkLoop();
+    // Network thread: waits `seconds` or until StopNetwork; true on the latter.
+    bool NetworkPause(int seconds);
     // The attributes to watch: the command line's, or .Val of every object.
     bool WatchList(std::set<CAttributeRef>& out);
 
@@ -96,7 +106,8 @@ private:
     const std::set<CAttributeRef> m_WritableSet;
 
     mosquitto* m_Mosquitto = nullptr;  // thread-safe per libmosquitto
-    bool m_LoopStarted = false;        // Run's thread
+    std::thread m_Network;             // started and joined by Run's thread
+    int m_BrokerBackoff = 1;           // network thread: next pause, seconds
     CRtdbClient m_Client;              // requests from Run's thread only
     bool m_RuntimeUp = false;          // Run's thread
     std::string m_LastLoss;            // Run's thread: last reason logged
@@ -106,6 +117,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_Stop = false;
+    bool m_NetworkStop = false;  // the network thread is to end
     bool m_RuntimeLost = false;  // the event connection ended
     bool m_BrokerConnected = false;
     bool m_BrokerReconnected = false;  // mark everything again

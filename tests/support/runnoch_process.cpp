@@ -1,5 +1,4 @@
 #include "tests/support/runnoch_process.h"
-#include "tests/support/paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/paths.h"
 #include "tests/support/rtdb_test_client.h"
 
 namespace rn::test {
@@ -35,8 +35,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 CRunnochProcess::CRunnochProcess(const std::string& configuration) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "runnoch-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "runnoch-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         m_Error = "cannot create a temporary directory";
         return;
@@ -187,7 +186,10 @@ bool CRunnochProcess::WaitForExit(int seconds) {
         int status = 0;
         if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
             m_Pid = -1;
-            while (m_Output >= 0) Pump(100);
+            // The rest of its output; a bounded wait, in case something
+            // else still holds the pipe open.
+            const auto drained = Clock::now() + std::chrono::seconds(5);
+            while (m_Output >= 0 && Clock::now() < drained) Pump(100);
             ::close(m_Input);
             m_Input = -1;
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
