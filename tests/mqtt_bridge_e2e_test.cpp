@@ -167,7 +167,7 @@ TEST_F(MqttBridgeTest, RetainedValuesOfEveryObjectEqualTheGetTextsAndSigtermLeav
         for (const CMqttMessage& m : retained) {
             if (m.m_Topic != topic) continue;
             found = true;
-            EXPECT_TRUE(m.m_Retained);
+            EXPECT_TRUE(m.m_Retained) << m_Bridge.Log();
             EXPECT_EQ(m.m_Payload, Read(name, kVal));
         }
         EXPECT_TRUE(found) << "no retained value on " << topic;

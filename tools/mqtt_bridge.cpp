@@ -268,12 +268,7 @@ bool CMqttBridge::ConnectRuntime() {
     std::lock_guard lock(m_Mutex);
     if (m_RuntimeLost) return fail("lost the run-time at " + where + " while subscribing");
     // Everything is published again, then "online".
-    m_Marked.clear();
-    for (auto& [ref, entry] : m_Values) {
-        entry.m_Marked = entry.m_HasValue;
-        if (entry.m_HasValue) m_Marked.push_back(ref);
-    }
-    m_StatusMarked = true;
+    MarkEverythingLocked();
     m_LastLoss.clear();
     Log("bridging the run-time at " + where + ": " + std::to_string(m_Values.size()) +
         " attributes");
@@ -331,8 +326,27 @@ bool CMqttBridge::Publish(const std::string& topic, const std::string& payload) 
     return false;
 }
 
+void CMqttBridge::MarkEverythingLocked() {
+    m_Marked.clear();
+    for (auto& [ref, entry] : m_Values) {
+        entry.m_Marked = entry.m_HasValue;
+        if (entry.m_HasValue) m_Marked.push_back(ref);
+    }
+    m_StatusMarked = true;
+}
+
 void CMqttBridge::PublishMarked() {
     const bool online = m_RuntimeUp;
+    {
+        // Taken here, right before publishing, and not when Run wakes: a
+        // broker connection made while the run-time was being connected
+        // then costs one round of publications, not two.
+        std::lock_guard lock(m_Mutex);
+        if (m_BrokerReconnected) {
+            m_BrokerReconnected = false;
+            MarkEverythingLocked();
+        }
+    }
     // "offline" goes out before anything else; "online" after the values.
     for (int pass = 0; pass < 2; ++pass) {
         bool statusDue = false;
@@ -459,15 +473,6 @@ void CMqttBridge::Run() {
             if (m_Stop) break;
             lost = m_RuntimeLost;
             m_RuntimeLost = false;
-            if (m_BrokerReconnected) {
-                m_BrokerReconnected = false;
-                m_Marked.clear();
-                for (auto& [ref, entry] : m_Values) {
-                    entry.m_Marked = entry.m_HasValue;
-                    if (entry.m_HasValue) m_Marked.push_back(ref);
-                }
-                m_StatusMarked = true;
-            }
         }
         if (lost && m_RuntimeUp) {
             LoseRuntime("lost the run-time at " + m_Options.m_Host + ":" +

@@ -87,6 +87,8 @@ private:
     void LoseRuntime(const std::string& why);
     void ExecuteWrites();
     void PublishMarked();
+    // Marks every value and the status for publication; m_Mutex held.
+    void MarkEverythingLocked();
     bool Publish(const std::string& topic, const std::string& payload);
     void PublishFinalStatus();
     // Ends the network thread: DISCONNECT is queued, then the thread sends

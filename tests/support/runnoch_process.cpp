@@ -1,4 +1,5 @@
 #include "tests/support/runnoch_process.h"
+#include "tests/support/paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/support/paths.h"
 #include "tests/support/rtdb_test_client.h"
 
 namespace rn::test {
@@ -35,7 +35,8 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 CRunnochProcess::CRunnochProcess(const std::string& configuration) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "runnoch-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "runnoch-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         m_Error = "cannot create a temporary directory";
         return;
