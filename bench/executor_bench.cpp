@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

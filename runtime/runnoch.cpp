@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/files/config_reader.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "runtime/console.h"
 #include "runtime/start_parameters.h"
 

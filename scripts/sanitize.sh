@@ -10,7 +10,8 @@ jobs="$(nproc)"
 cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
-core/digital_io_test core/alarm_test tests/thread_safety_test tests/ip_session_test"
+core/digital_io_test core/alarm_test tests/thread_safety_test tests/ip_session_test \
+net/rtdb_client_test"
 targets=""
 for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
 cmake --build build-tsan -j"$jobs" --target $targets
@@ -25,7 +26,8 @@ done
 cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
-tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test"
+tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
+net/rtdb_client_test"
 # Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
 # once found a fault is tried again.
 FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request"

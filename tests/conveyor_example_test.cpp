@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/files/vfsm_type.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/object_factory.h"
 #include "tests/support/paths.h"
 

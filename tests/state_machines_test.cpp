@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/server/server.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"

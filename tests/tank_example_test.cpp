@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/files/vfsm_type.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 
 #include "core/exec/vfsm.h"
 #include "core/model/database_lock.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/vfsm_test_fixture.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 
 namespace rn::vfsm_test {
 namespace {

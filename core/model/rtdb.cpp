@@ -1,41 +1,13 @@
 #include "core/model/rtdb.h"
 
-#include "core/files/config_reader.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
-#include "core/objects/object_factory.h"
 
 namespace rn {
 
 CRtdb::CRtdb() = default;
 
 CRtdb::~CRtdb() { DestroyAll(); }
-
-bool CRtdb::Load(const std::string& fileName) {
-    m_Name = fileName;
-    CConfigReader reader;
-    if (!reader.Open(fileName)) return false;
-    std::string keyword, name;
-    std::vector<std::string> lines;
-    int count;
-    while ((count = reader.NextRecord(keyword, name, lines)) != -1) {
-        const int type = TypeCodeOf(keyword);
-        if (type >= 1 && type < kTypeCount) {
-            std::unique_ptr<CItem> object = CreateObject(type, name);
-            bool accepted = count == 0 || object->ReadConfig(lines);
-            if (accepted) accepted = Register(name, object);
-            // A refused object is deleted here, before loading goes on.
-            object.reset();
-        } else if (keyword == "H" && name != "TARVENHOLT") {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::unique_ptr<CItem> CRtdb::CreateObject(int type, const std::string& name) {
-    return CreateObjectOfType(type, name);
-}
 
 bool CRtdb::Register(const std::string& name, std::unique_ptr<CItem>& object) {
     if (m_Objects.find(name) != m_Objects.end()) {

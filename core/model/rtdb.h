@@ -35,10 +35,8 @@ public:
     CRtdb(const CRtdb&) = delete;
     CRtdb& operator=(const CRtdb&) = delete;
 
-    // Reads the configuration file and registers its objects; false when the
-    // file cannot be opened or its header is wrong.
-    bool Load(const std::string& fileName);
-    std::unique_ptr<CItem> CreateObject(int type, const std::string& name);
+    // Filled by the configuration loader (core/system/config_loader.h).
+    void SetName(const std::string& fileName) { m_Name = fileName; }
     // Takes ownership on success; on a duplicate name logs error 26 and hands
     // the object back through `object` (still owned by the caller).
     bool Register(const std::string& name, std::unique_ptr<CItem>& object);

@@ -7,7 +7,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/services.h"
 #include "core/model/time_base.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace rn {

@@ -11,6 +11,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/system/config_loader.h"
 #include "core/objects/alarm.h"
 #include "core/objects/alarm_text.h"
 #include "tests/support/temp_dir.h"
@@ -68,7 +69,7 @@ TEST(AlarmResources, IdsNamesResolveThroughTheStringResources) {
     Services().Log = &log;
     Services().Rtdb = &rtdb;
     Services().AlarmTexts = &texts;
-    ASSERT_TRUE(rtdb.Load(dir.Path("plant.tqd")));
+    ASSERT_TRUE(LoadConfiguration(rtdb, dir.Path("plant.tqd")));
     rtdb.LinkAll();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/system/config_loader.h"
 #include "core/objects/test_items.h"
 
 namespace rn {
@@ -62,7 +63,7 @@ protected:
     void Load(const std::string& objects, std::vector<std::unique_ptr<CItem>> extra = {}) {
         m_Config = m_Dir + "plant.tqd";
         std::ofstream(m_Config) << "H TARVENHOLT\n" << objects << "END\n";
-        ASSERT_TRUE(m_Rtdb.Load(m_Config));
+        ASSERT_TRUE(LoadConfiguration(m_Rtdb, m_Config));
         for (auto& item : extra) {
             const std::string name = item->GetName();
             ASSERT_TRUE(m_Rtdb.Register(name, item));

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/model/services.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/server/server.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"

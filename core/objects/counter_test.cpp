@@ -11,7 +11,7 @@
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
 #include "core/model/time_base.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/event_counter.h"
 #include "core/objects/object_factory.h"
 #include "core/objects/timer.h"

@@ -12,7 +12,7 @@
 #include "core/files/parameter_files.h"
 #include "core/files/reg_file.h"
 #include "core/model/services.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/enum_registry.h"
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"

@@ -10,7 +10,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/extended_data.h"
 #include "core/objects/io_handler.h"
 #include "core/objects/io_unit.h"

@@ -10,7 +10,8 @@
 
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/config_loader.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/counter.h"
 #include "core/objects/function_table.h"
 #include "core/objects/function_test_support.h"
@@ -262,7 +263,7 @@ TEST_F(OutputFunctions, CloseEndsWorkersInAnyState) {
     services.System = &system;
     services.Rtdb = &system.Rtdb();
     CRtdb& rtdb = system.Rtdb();
-    ASSERT_TRUE(rtdb.Load(dir.Path("app.tqd")));
+    ASSERT_TRUE(LoadConfiguration(rtdb, dir.Path("app.tqd")));
 
     auto add = [&](std::unique_ptr<CItem> item) {
         CItem* raw = item.get();

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/model/services.h"
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "core/objects/data.h"
 #include "tests/support/paths.h"
 #include "tests/support/startup_log_lines.h"

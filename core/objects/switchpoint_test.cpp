@@ -10,6 +10,7 @@
 #include "core/files/startup_log.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/system/config_loader.h"
 #include "core/objects/test_items.h"
 
 namespace rn {
@@ -45,7 +46,7 @@ protected:
     void Load(const std::string& objects, std::vector<std::unique_ptr<CItem>> extra = {}) {
         const std::string config = m_Dir + "plant.tqd";
         std::ofstream(config) << "H TARVENHOLT\n" << objects << "END\n";
-        ASSERT_TRUE(m_Rtdb.Load(config));
+        ASSERT_TRUE(LoadConfiguration(m_Rtdb, config));
         for (auto& item : extra) {
             const std::string name = item->GetName();
             ASSERT_TRUE(m_Rtdb.Register(name, item));

@@ -297,7 +297,9 @@ bool CIPServer::SendEvent(CItem* item, int code) {
     std::vector<uint8_t> bytes;
     if (rtdb::EncodeMessage(event, bytes) != rtdb::ResultOk) return true;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No pause before the event: the acknowledgement already paces the
+    // stream (one event in flight), and changes that come faster are merged
+    // in the queue, so the client sees them at the rate its network allows.
     try {
         {
             std::lock_guard lock(m_SendMutex);

@@ -19,6 +19,7 @@
 #include "core/objects/enum_registry.h"
 #include "core/objects/alarm_text.h"
 #include "core/server/ip_server.h"
+#include "core/system/layer_guard.h"
 
 namespace rn {
 

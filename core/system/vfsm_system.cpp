@@ -1,8 +1,9 @@
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 
 #include <cstdlib>
 
 #include "core/files/parameter_files.h"
+#include "core/system/config_loader.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
 
@@ -33,7 +34,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.Enums = &m_Enums;
     services.AlarmTexts = &m_AlarmTexts;
 
-    if (!m_Rtdb.Load(configFile)) {
+    if (!LoadConfiguration(m_Rtdb, configFile)) {
         m_StartupLog.Log('I', 30);
         return false;
     }
