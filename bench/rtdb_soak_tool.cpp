@@ -343,6 +343,15 @@ int main(int argc, char** argv) {
     if (options.m_Pid)
         std::printf("run-time VmRSS (kB): start %lld, after warm-up %lld, max %lld, end %lld, growth after warm-up %lld\n",
                     rssStart, rssWarm, rssMax, rssEnd, rssEnd - rssWarm);
+    if (!rssSamples.empty()) {
+        // The course of the memory, in tenths of the run.
+        std::printf("VmRSS by tenth of the run (kB):");
+        for (int tenth = 1; tenth <= 10; ++tenth) {
+            const std::size_t at = std::min(rssSamples.size() - 1, rssSamples.size() * static_cast<std::size_t>(tenth) / 10);
+            std::printf(" %lld", rssSamples[at].second);
+        }
+        std::printf("\n");
+    }
     for (const std::string& text : totals.m_ErrorTexts) std::printf("  error: %s\n", text.c_str());
     return totals.m_Errors.load() == 0 ? 0 : 1;
 }
