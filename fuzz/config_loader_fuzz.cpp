@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/vfsm_system.h"
+#include "core/system/vfsm_system.h"
 #include "fuzz/fuzz_support.h"
 
 #ifndef RUNNOCH_SOURCE_DIR_DEFAULT
