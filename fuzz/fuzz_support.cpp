@@ -18,13 +18,17 @@ void RemoveScratchDir() {
 }  // namespace
 
 const std::string& ScratchDir() {
-    static const std::string dir = [] {
+    // Never destroyed: the exit handler that removes the directory runs after
+    // the destructors of statics made before it was registered.
+    static const std::string* dir = [] {
         const fs::path path = fs::temp_directory_path() / ("rn_fuzz_" + std::to_string(::getpid()));
         fs::create_directories(path);
-        std::atexit(RemoveScratchDir);
-        return path.string() + "/";
+        auto* text = new std::string(path.string() + "/");
+        return text;
     }();
-    return dir;
+    static const bool removedAtExit = std::atexit(RemoveScratchDir) == 0;
+    (void)removedAtExit;
+    return *dir;
 }
 
 std::string WriteScratchFile(const std::string& name, std::string_view bytes) {
