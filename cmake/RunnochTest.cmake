@@ -1,9 +1,11 @@
 # Every *_test.cpp in a folder becomes its own test executable, registered with
 # CTest through gtest_discover_tests, so no test file can be left out silently.
-#   runnoch_add_tests(<folder> LIBS <libraries...>)
+#   runnoch_add_tests(<folder> LIBS <libraries...> [OWN_MAIN] [ENVIRONMENT <VAR=value...>])
+# OWN_MAIN: the libraries bring the main function (the Qt tests make their
+# QApplication there); ENVIRONMENT: more variables for the test runs.
 include(GoogleTest)
 function(runnoch_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;ENVIRONMENT" ${ARGN})
   if(NOT RUNNOCH_BUILD_TESTS)
     return()
   endif()
@@ -11,13 +13,18 @@ function(runnoch_add_tests dir)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set(main GTest::gtest_main)
+    if(ARG_OWN_MAIN)
+      set(main "")
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest ${main} GTest::gmock Threads::Threads)
     # Where the tests find the program and the sources: the environment
     # variables RUNNOCH_BIN and RUNNOCH_SOURCE_DIR win, else these defaults.
     target_compile_definitions(${name} PRIVATE
       RUNNOCH_BIN_DEFAULT="$<TARGET_FILE:Runnoch>"
       RUNNOCH_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
+    set(environment "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>" ${ARG_ENVIRONMENT})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>")
+      PROPERTIES ENVIRONMENT "${environment}")
   endforeach()
 endfunction()

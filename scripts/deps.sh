@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when any is missing.
 set -e
-PKGS="build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev"
+PKGS="build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
