@@ -1,11 +1,12 @@
 # Every *_test.cpp in a folder becomes its own test executable, registered with
 # CTest through gtest_discover_tests, so no test file can be left out silently.
-#   runnoch_add_tests(<folder> LIBS <libraries...> [OWN_MAIN] [ENVIRONMENT <VAR=value...>])
+#   runnoch_add_tests(<folder> LIBS <libraries...> [OWN_MAIN] [ENVIRONMENT <VAR=value>])
 # OWN_MAIN: the libraries bring the main function (the Qt tests make their
-# QApplication there); ENVIRONMENT: more variables for the test runs.
+# QApplication there); ENVIRONMENT: the variable the test runs get in place of
+# RUNNOCH_BIN (which the compiled-in default then supplies).
 include(GoogleTest)
 function(runnoch_add_tests dir)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "ENVIRONMENT" "LIBS" ${ARGN})
   if(NOT RUNNOCH_BUILD_TESTS)
     return()
   endif()
@@ -23,7 +24,12 @@ function(runnoch_add_tests dir)
     target_compile_definitions(${name} PRIVATE
       RUNNOCH_BIN_DEFAULT="$<TARGET_FILE:Runnoch>"
       RUNNOCH_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
-    set(environment "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>" ${ARG_ENVIRONMENT})
+    # One variable only: the discovery script splits a list into separate
+    # property arguments.
+    set(environment "RUNNOCH_BIN=$<TARGET_FILE:Runnoch>")
+    if(ARG_ENVIRONMENT)
+      set(environment "${ARG_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "${environment}")
   endforeach()
