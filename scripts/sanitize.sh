@@ -25,7 +25,8 @@ done
 cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
-tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test"
+tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
+lab/sim_units_test"
 targets="Runnoch"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
 cmake --build build-asan -j"$jobs" --target $targets
