@@ -6,15 +6,29 @@
 //
 //   rtdb_load_tool [--host H] [--port P] [--sessions N] [--seconds T]
 //                  [--op get|set] [--name IL] [--attribute 31] [--value X]
-//                  [--password PW] [--mode server|loopback|compare]
+//                  [--password PW] [--mode server|loopback|compare|events]
+//                  [--writers N]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
+//
+// events measures the event path of one session: one client subscribes to
+// --name/--attribute (a writable attribute, such as the .Dat (17) of a data
+// object) and acknowledges every event at once, while --writers other
+// sessions write that attribute as fast as they can. Writes that come faster
+// than events are merged by the server, so the events per second are what
+// one session's event path carries. The bare loopback ping-pong of the same
+// message sizes runs first, and the ratio of the two rates is printed. At the
+// end one more write must arrive as the last event (a burst ends with its
+// last value).
+//
+//   rtdb_load_tool --mode events --name Level --attribute 17 [--writers 2]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +61,7 @@ struct Options {
     std::string m_Value = "7.2.1";
     std::string m_Password;
     std::string m_Mode = "compare";
+    int m_Writers = 2;
 };
 
 struct Result {
@@ -247,6 +262,124 @@ Result Run(const Options& options, int port) {
     return result;
 }
 
+// Writers change the attribute as fast as they can; one subscriber takes and
+// acknowledges the events. Returns events in m_Requests and the time between
+// consecutive events in m_Latencies.
+struct EventResult {
+    Result m_Events;
+    long long m_Writes = 0;
+    bool m_LastArrived = false;
+};
+
+bool Exchange(Session& session, const rtdb::CMessage& request, rtdb::CMessage& answer) {
+    std::vector<uint8_t> bytes, reply;
+    rtdb::EncodeMessage(request, bytes);
+    session.m_Request.SendAll(bytes.data(), bytes.size());
+    return ReceiveMessage(session.m_Request, reply) &&
+           rtdb::DecodeMessage(reply, answer) == rtdb::DecodeStatus::Ok;
+}
+
+bool Write(Session& session, const Options& options, const std::string& value) {
+    rtdb::CMessage request, answer;
+    if (rtdb::MakeRequest(rtdb::Set, options.m_Name, options.m_Attribute, value, request) !=
+        rtdb::ResultOk)
+        return false;
+    return Exchange(session, request, answer) && answer.m_Header.m_Result == 0;
+}
+
+EventResult RunEvents(const Options& options) {
+    Session subscriber;
+    std::vector<Session> writers(static_cast<std::size_t>(options.m_Writers));
+    if (!OpenSession(options, options.m_Port, subscriber)) std::exit(1);
+    for (auto& writer : writers)
+        if (!OpenSession(options, options.m_Port, writer)) std::exit(1);
+
+    rtdb::CMessage subscribe, answer;
+    rtdb::MakeRequest(rtdb::Subscribe, options.m_Name, options.m_Attribute, "", subscribe);
+    if (!Exchange(subscriber, subscribe, answer) || answer.m_Header.m_Result != 0) {
+        std::fprintf(stderr, "cannot subscribe to %s attribute %d (result %d)\n",
+                     options.m_Name.c_str(), options.m_Attribute, answer.m_Header.m_Result);
+        std::exit(1);
+    }
+    if (!Write(writers[0], options, "0")) {
+        std::fprintf(stderr, "cannot write %s attribute %d\n", options.m_Name.c_str(),
+                     options.m_Attribute);
+        std::exit(1);
+    }
+
+    std::atomic<bool> writing{true};
+    std::atomic<long long> writes{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            long long n = 0;
+            try {
+                // Whole numbers, distinct per writer, so every write changes
+                // the value.
+                while (writing.load() &&
+                       Write(writers[i], options, std::to_string(1 + i + n * writers.size())))
+                    ++n;
+            } catch (const CBlockingSocketException&) {
+            }
+            writes += n;
+        });
+    }
+
+    EventResult result;
+    const std::string last = "-1";
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.m_Seconds));
+    Clock::time_point previous = start;
+    std::vector<uint8_t> bytes;
+    std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
+    long long events = 0;
+    bool lastWritten = false;
+    try {
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            if (now >= end && !lastWritten) {
+                writing.store(false);
+                for (auto& thread : threads) thread.join();
+                threads.clear();
+                result.m_Events.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                result.m_Events.m_Requests = events;
+                if (!Write(writers[0], options, last)) break;
+                lastWritten = true;
+            }
+            if (!ReceiveMessage(subscriber.m_Event, bytes)) break;
+            rtdb::CMessage event;
+            if (rtdb::DecodeMessage(bytes, event) != rtdb::DecodeStatus::Ok ||
+                event.m_Header.m_Code != rtdb::Event)
+                break;
+            rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
+            subscriber.m_Event.SendAll(ack.data(), ack.size());
+            if (lastWritten) {
+                if (event.m_Value == last) {
+                    result.m_LastArrived = true;
+                    break;
+                }
+                continue;
+            }
+            const Clock::time_point at = Clock::now();
+            result.m_Events.m_Latencies.push_back(std::chrono::duration<double, std::micro>(at - previous).count());
+            previous = at;
+            ++events;
+        }
+    } catch (const CBlockingSocketException& e) {
+        std::fprintf(stderr, "event connection: %s\n", e.what());
+    }
+    writing.store(false);
+    for (auto& thread : threads) thread.join();
+    if (!lastWritten) {
+        result.m_Events.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.m_Events.m_Requests = events;
+    }
+    result.m_Writes = writes.load();
+    std::sort(result.m_Events.m_Latencies.begin(), result.m_Events.m_Latencies.end());
+    return result;
+}
+
 double Percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
     const std::size_t index = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
@@ -270,7 +403,8 @@ void Usage() {
                  "usage: rtdb_load_tool [--host H] [--port P] [--sessions N] [--seconds T]\n"
                  "                      [--op get|set] [--name NAME] [--attribute CODE]\n"
                  "                      [--value TEXT] [--password PW]\n"
-                 "                      [--mode server|loopback|compare]\n");
+                 "                      [--mode server|loopback|compare|events]\n"
+                 "                      [--writers N]\n");
     std::exit(2);
 }
 
@@ -292,9 +426,11 @@ int main(int argc, char** argv) {
         else if (flag == "--value") options.m_Value = value;
         else if (flag == "--password") options.m_Password = value;
         else if (flag == "--mode") options.m_Mode = value;
+        else if (flag == "--writers") options.m_Writers = std::max(1, std::atoi(value.c_str()));
         else Usage();
     }
-    if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare")
+    if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare" &&
+        options.m_Mode != "events")
         Usage();
 
     Result loopback, server;
@@ -305,6 +441,23 @@ int main(int argc, char** argv) {
         CEchoServer echo(options.m_Value);
         loopback = Run(local, echo.Port());
         Report("bare loopback", local, loopback);
+    }
+    if (options.m_Mode == "events") {
+        const EventResult events = RunEvents(options);
+        const double rate = static_cast<double>(events.m_Events.m_Requests) / events.m_Events.m_Seconds;
+        std::printf("====== events: %s attribute %d, 1 subscriber, %d writer(s), %.1f s ======\n",
+                    options.m_Name.c_str(), options.m_Attribute, options.m_Writers,
+                    events.m_Events.m_Seconds);
+        std::printf("  %lld events, %lld writes, %.0f events per second (%.0f writes per second)\n",
+                    events.m_Events.m_Requests, events.m_Writes, rate,
+                    static_cast<double>(events.m_Writes) / events.m_Events.m_Seconds);
+        std::printf("  time between events (us): p50 %.1f  p90 %.1f  p99 %.1f\n",
+                    Percentile(events.m_Events.m_Latencies, 50), Percentile(events.m_Events.m_Latencies, 90),
+                    Percentile(events.m_Events.m_Latencies, 99));
+        std::printf("  last write arrived as the last event: %s\n", events.m_LastArrived ? "yes" : "NO");
+        const double pingPong = static_cast<double>(loopback.m_Requests) / loopback.m_Seconds;
+        std::printf("events per second / bare loopback round trips per second: %.2f\n", rate / pingPong);
+        return events.m_LastArrived && loopback.m_Errors == 0 ? 0 : 1;
     }
     if (options.m_Mode != "loopback") {
         server = Run(options, options.m_Port);

@@ -64,6 +64,27 @@ std::string_view ResultText(int32_t result) {
     }
 }
 
+namespace {
+// Indexed by attribute code; the texts are those of the object model and
+// travel in qualified names, so they never change.
+constexpr std::string_view kAttributeTexts[kMaxAttribute + 1] = {
+    "",     ".Val", ".SvM", ".SvV", ".PeV", ".VI",  ".StN", ".AIL", ".Typ", ".CnC", ".CnR", ".Cat",
+    ".Frm", ".Uni", ".LiL", ".LiH", ".IVa", ".Dat", ".Txt", ".Ack", ".Tim", ".ScF", ".Ofs", ".ScM",
+    ".Lst", ".PAd", ".Com", ".Trc", ".RMo", ".NSt", ".InA", ".Ver", ".Raw", ".Ter"};
+}  // namespace
+
+std::string_view AttributeCodeText(int32_t attribute) {
+    return IsValidAttribute(attribute) ? kAttributeTexts[attribute] : std::string_view();
+}
+
+int32_t AttributeCodeOfText(std::string_view text) {
+    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    if (text.empty()) return -1;
+    for (int32_t code = 1; code <= kMaxAttribute; ++code)
+        if (kAttributeTexts[code].substr(1) == text) return code;
+    return -1;
+}
+
 int32_t CheckName(std::string_view name) {
     if (name.size() > kMaxNameLength) return ResultTooLargeData;
     if (name.find('\0') != std::string_view::npos) return ResultUnknownObject;
@@ -183,6 +204,28 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
 
 int32_t MakePasswordRequest(std::string_view password, CMessage& out) {
     return MakeRequest(Password, kPasswordName, 0, password, out);
+}
+
+bool IsValidPairToken(std::string_view token) {
+    if (token.size() != kPairTokenLength) return false;
+    for (const char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+int32_t MakePairRequest(int32_t connection, std::string_view token, CMessage& out) {
+    if (connection != kPairRequestConnection && connection != kPairEventConnection)
+        return ResultWrongAttribute;
+    if (!IsValidPairToken(token)) return ResultWrongAttribute;
+    CMessage m;
+    m.m_Header.m_Code = Pair;
+    m.m_Header.m_Protocol = kProtocol;
+    m.m_Header.m_Attribute = connection;
+    m.m_Header.m_Result = 0;
+    m.m_Value = token;
+    m.m_Header.m_Length = static_cast<int32_t>(m.NaturalLength());
+    out = std::move(m);
+    return ResultOk;
 }
 
 CMessage MakeReply(const CMessage& request, int32_t code, int32_t result) {

@@ -55,6 +55,7 @@ enum Code : int32_t {
     Closed = 8,
     Password = 9,
     SetTerminate = 10,
+    Pair = 11,  // first message on each connection of a session: ties the two together
 };
 
 // Result codes (the Result field). 1..3 come from the server, the others are
@@ -76,6 +77,15 @@ enum Result : int32_t {
 std::string_view ResultText(int32_t result);
 
 inline bool IsValidAttribute(int32_t attribute) { return attribute >= 0 && attribute <= kMaxAttribute; }
+
+// The code text of an attribute as it follows an object's name in a
+// qualified name (".Val" for 1 ... ".Ter" for 33); empty for 0 and for codes
+// outside 0..33.
+std::string_view AttributeCodeText(int32_t attribute);
+// The attribute whose code text is `text`, given with or without its dot
+// ("Val" or ".Val" -> 1); exact and case-sensitive. -1 for anything else
+// (including the empty text).
+int32_t AttributeCodeOfText(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Checks before a text goes into a message. Nothing is ever cut: a text that
@@ -172,6 +182,19 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
                     CMessage& out);
 // The log-in: Password, name "__Password", the password as value.
 int32_t MakePasswordRequest(std::string_view password, CMessage& out);
+
+// Pairing of a session's two connections: the first message a client sends
+// on each of them. `connection` is kPairRequestConnection or
+// kPairEventConnection; both carry the same token of kPairTokenLength
+// lowercase hexadecimal characters (Length 85 + 32, empty name). Refuses
+// (ResultWrongAttribute) any other connection number or a token that is not
+// such a text.
+inline constexpr int32_t kPairRequestConnection = 1;
+inline constexpr int32_t kPairEventConnection = 2;
+inline constexpr std::size_t kPairTokenLength = 32;
+int32_t MakePairRequest(int32_t connection, std::string_view token, CMessage& out);
+// True when `token` is exactly kPairTokenLength characters of 0-9 and a-f.
+bool IsValidPairToken(std::string_view token);
 
 // Server replies. Each is built on the request: Protocol, Attribute and name
 // are the request's.

@@ -279,6 +279,42 @@ TEST(RtdbProtocol, StripsAttributeSuffix) {
     }
 }
 
+TEST(RtdbProtocol, AttributeCodeTexts) {
+    struct Case {
+        int32_t code;
+        const char* text;
+    } cases[] = {{1, ".Val"}, {5, ".VI"}, {24, ".Lst"}, {32, ".Raw"}, {33, ".Ter"}, {0, ""}, {34, ""}, {-1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(c.text, AttributeCodeText(c.code));
+        if (*c.text) {
+            EXPECT_EQ(c.code, AttributeCodeOfText(c.text));
+            EXPECT_EQ(c.code, AttributeCodeOfText(c.text + 1));
+        }
+    }
+    for (const char* bad : {"", ".", "val", "VAL", "Va", "Valx", "..Val", " Val"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(-1, AttributeCodeOfText(bad));
+    }
+}
+
+TEST(RtdbProtocol, PairMessages) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    CMessage m;
+    ASSERT_EQ(ResultOk, MakePairRequest(kPairEventConnection, token, m));
+    Bytes bytes;
+    ASSERT_EQ(ResultOk, EncodeMessage(m, bytes));
+    Bytes expected = Wire(117, {0, 0, 0, 117, 0, 0, 0, 11, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0}, "",
+                          token.c_str());
+    EXPECT_EQ(expected, bytes);
+    for (const std::string& bad : {std::string("0123456789ABCDEF0123456789abcdef"), token.substr(1),
+                                   token + "0", std::string(32, 'g')}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ResultWrongAttribute, MakePairRequest(kPairRequestConnection, bad, m));
+    }
+    EXPECT_EQ(ResultWrongAttribute, MakePairRequest(3, token, m));
+}
+
 TEST(RtdbProtocol, ClientRequestsMatchTheWire) {
     struct Case {
         const char* what;

@@ -10,7 +10,8 @@ jobs="$(nproc)"
 cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
-core/digital_io_test core/alarm_test tests/thread_safety_test tests/ip_session_test"
+core/digital_io_test core/alarm_test tests/thread_safety_test tests/ip_session_test \
+net/rtdb_client_test"
 targets=""
 for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
 cmake --build build-tsan -j"$jobs" --target $targets
@@ -26,7 +27,7 @@ cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
-lab/sim_units_test"
+lab/sim_units_test net/rtdb_client_test"
 targets="Runnoch"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
 cmake --build build-asan -j"$jobs" --target $targets

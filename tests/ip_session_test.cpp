@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -328,6 +329,165 @@ TEST(IpListenerTest, PortInUseFailsTheStart) {
     EXPECT_TRUE(listener.IsListening());
     listener.Stop();
 }
+
+
+// Pairing of the two connections of each session. Short limits, so that what
+// must be refused is refused within a test's patience.
+class IpPairingTest : public ::testing::TestWithParam<std::string> {
+protected:
+    static constexpr int kClients = 50;
+
+    void SetUp() override {
+        for (int i = 0; i < kClients; ++i) {
+            const std::string name = "C" + std::to_string(i);
+            std::unique_ptr<CItem> item = std::make_unique<CTestItem>(name);
+            ASSERT_TRUE(m_Rtdb.Register(name, item));
+        }
+        CPairingLimits limits;
+        limits.m_PairWait = 1s;
+        limits.m_LegacyBindWait = 2s;
+        limits.m_SilentWait = 3s;
+        m_Listener.SetPairingLimits(limits);
+        m_Port = test::FindFreePort();
+        ASSERT_TRUE(m_Listener.Start(m_Rtdb, m_Port, GetParam()));
+    }
+    void TearDown() override { m_Listener.Stop(); }
+
+    // Logs in when the server has a password; false when refused.
+    bool LogIn(CRtdbTestClient& client) {
+        return GetParam().empty() || client.Login(GetParam()) == rtdb::Done;
+    }
+
+    enum class Outcome { Works, Refused, Crossed, Hung };
+
+    // One client's whole life: connect, log in, subscribe to its own object,
+    // write it, read it, and take the event of its own write. Anything that
+    // names another client's object, or an event on the request connection,
+    // is a crossing.
+    Outcome PlayClient(int index, bool paired, std::latch& start) {
+        const std::string own = "C" + std::to_string(index);
+        const std::string written = "written by " + own;
+        CRtdbTestClient client;
+        start.arrive_and_wait();
+        if (!(paired ? client.ConnectPaired(m_Port) : client.Connect(m_Port))) return Outcome::Refused;
+        auto gone = [&client] {
+            return client.RequestConnectionClosed(2) ? Outcome::Refused : Outcome::Hung;
+        };
+        if (!LogIn(client)) return gone();
+        rtdb::CMessage reply;
+        for (int32_t code : {rtdb::Subscribe, rtdb::Set, rtdb::Get}) {
+            if (!client.Request(code, own, kVal, code == rtdb::Set ? written : "", reply)) return gone();
+            if (reply.m_Name != own || reply.m_Header.m_Code == rtdb::Event) return Outcome::Crossed;
+            if (reply.m_Header.m_Result != 0) return Outcome::Crossed;
+        }
+        if (reply.m_Value != written) return Outcome::Crossed;
+        rtdb::CMessage event;
+        if (!client.ReceiveEvent(event)) return gone();
+        if (event.m_Name != own || event.m_Value != written) return Outcome::Crossed;
+        return Outcome::Works;
+    }
+
+    std::map<Outcome, int> PlayAtOnce(bool paired) {
+        std::latch start(kClients);
+        std::vector<std::future<Outcome>> outcomes;
+        for (int i = 0; i < kClients; ++i)
+            outcomes.push_back(std::async(std::launch::async, [this, i, paired, &start] {
+                return PlayClient(i, paired, start);
+            }));
+        std::map<Outcome, int> counts;
+        for (auto& outcome : outcomes) ++counts[outcome.get()];
+        return counts;
+    }
+
+    CRtdb m_Rtdb;
+    CIPListener m_Listener;
+    uint16_t m_Port = 0;
+};
+
+TEST_P(IpPairingTest, FiftyPairingClientsAtOnceEachGetOnlyTheirOwnData) {
+    auto counts = PlayAtOnce(true);
+    EXPECT_EQ(counts[Outcome::Works], kClients);
+    EXPECT_EQ(counts[Outcome::Crossed], 0);
+}
+
+TEST_P(IpPairingTest, FiftyLegacyClientsAtOnceWorkOrAreRefusedButNeverCross) {
+    auto counts = PlayAtOnce(false);
+    EXPECT_EQ(counts[Outcome::Crossed], 0);
+    EXPECT_EQ(counts[Outcome::Hung], 0);
+    EXPECT_EQ(counts[Outcome::Works] + counts[Outcome::Refused], kClients);
+    // Afterwards, one at a time, legacy clients work as always.
+    std::latch start(1);
+    EXPECT_EQ(PlayClient(0, false, start), Outcome::Works);
+}
+
+TEST_P(IpPairingTest, InterleavedLegacyConnectionsAreRefusedNotCrossed) {
+    // Two legacy clients whose connections arrive as A's request, B's
+    // request, A's events, B's events: nothing tells which event connection
+    // is whose.
+    const CSocketAddress server(INADDR_LOOPBACK, m_Port);
+    CBlockingSocket requestA, requestB, eventA, eventB;
+    for (CBlockingSocket* s : {&requestA, &requestB, &eventA, &eventB}) {
+        s->Create();
+        s->ConnectWithTimeout(server, 5);
+    }
+    CRtdbTestClient a, b;  // only used to speak on the raw sockets
+    a.RequestSocket() = std::move(requestA);
+    a.EventSocket() = std::move(eventA);
+    b.RequestSocket() = std::move(requestB);
+    b.EventSocket() = std::move(eventB);
+    // Requests are answered on the connection they came on at once.
+    ASSERT_TRUE(LogIn(a));
+    ASSERT_TRUE(LogIn(b));
+    std::string value;
+    ASSERT_EQ(a.Subscribe("C1", kVal, value), 0);
+    ASSERT_EQ(b.Subscribe("C2", kVal, value), 0);
+    ASSERT_EQ(a.Set("C1", kVal, "secret of A"), 0);
+    // No event reaches either client; both are refused.
+    rtdb::CMessage event;
+    EXPECT_FALSE(b.ReceiveEvent(event, true, 3));
+    EXPECT_FALSE(a.ReceiveEvent(event, true, 1));
+    EXPECT_TRUE(a.RequestConnectionClosed());
+    EXPECT_TRUE(b.RequestConnectionClosed());
+}
+
+TEST_P(IpPairingTest, PairWithoutPartnerDuplicateOrMalformedIsClosed) {
+    const std::string token = test::MakePairToken();
+    std::string badToken = token;
+    badToken[0] = 'G';
+    std::vector<uint8_t> malformed = test::PairBytes(rtdb::kPairRequestConnection, token);
+    malformed[20] = 'x';  // a name where none belongs
+    struct Case {
+        const char* m_Name;
+        std::vector<uint8_t> m_Bytes;
+    };
+    const Case cases[] = {
+        {"no partner", test::PairBytes(rtdb::kPairRequestConnection, test::MakePairToken())},
+        {"event side without partner", test::PairBytes(rtdb::kPairEventConnection, test::MakePairToken())},
+        {"name in a Pair", malformed},
+        {"Pair cut short", std::vector<uint8_t>(malformed.begin(), malformed.begin() + 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        CRtdbTestClient client;
+        ASSERT_TRUE(client.Connect(m_Port, false));
+        ASSERT_TRUE(client.SendRaw(c.m_Bytes));
+        EXPECT_TRUE(client.RequestConnectionClosed());
+    }
+    EXPECT_TRUE(test::PairBytes(rtdb::kPairRequestConnection, badToken).empty());
+
+    // A token already in use by a session: the newcomer is closed and the
+    // session goes on.
+    CRtdbTestClient first, second;
+    ASSERT_TRUE(first.ConnectPaired(m_Port, token));
+    EXPECT_FALSE(second.ConnectPaired(m_Port, token));
+    ASSERT_TRUE(LogIn(first));
+    std::string value;
+    EXPECT_EQ(first.Get("IL", 31, value), 0);
+    EXPECT_EQ(m_Listener.SessionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, IpPairingTest, ::testing::Values("", "pa55"),
+                         [](const auto& info) { return info.param.empty() ? "Open" : "Password"; });
 
 }  // namespace
 }  // namespace rn

@@ -73,6 +73,7 @@ CIPServer::CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
       m_Listener(listener),
       m_RequestSocket(std::move(requestSocket)),
       m_EventSocket(std::move(eventSocket)),
+      m_EventBound(m_EventSocket.IsOpen()),
       m_Password(std::move(password)) {
     m_Queue.Create(static_cast<int>(sizeof(CEventMessage)), kQueueSlots);
     m_Sender.Attach(m_Queue);
@@ -107,14 +108,30 @@ bool CIPServer::Start() {
     return true;
 }
 
+void CIPServer::AttachEventSocket(CBlockingSocket eventSocket) {
+    {
+        std::lock_guard lock(m_AttachMutex);
+        if (!m_EventBound) {
+            m_EventSocket = std::move(eventSocket);
+            m_EventBound = true;
+        }
+    }
+    m_Attached.notify_all();
+}
+
 void CIPServer::RequestStop() {
     m_Running.store(false);
     m_RequestSocket.Shutdown();
     m_Queue.Close();
-    // Wakes an event thread that waits for an acknowledgement or is stuck
-    // sending to a client that does not read. What was handed to the system
-    // already (the shutdown message) still goes out before the end of stream.
-    m_EventSocket.Shutdown();
+    {
+        // Wakes an event thread that waits for its event connection, for an
+        // acknowledgement or is stuck sending to a client that does not
+        // read. What was handed to the system already (the shutdown
+        // message) still goes out before the end of stream.
+        std::lock_guard lock(m_AttachMutex);
+        m_EventSocket.Shutdown();
+    }
+    m_Attached.notify_all();
 }
 
 void CIPServer::Join() {
@@ -164,6 +181,7 @@ void CIPServer::RequestLoop() {
     // Requests that arrive together are served one after the other, and a
     // request that arrives in pieces is put together again.
     std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
+    if (m_Greeting.m_Header.m_Code != 0 && !Reply(m_Greeting)) m_Running.store(false);
     while (m_Running.load()) {
         // One receive takes a whole Get (85 bytes) in the usual case; the
         // header is completed if it came in pieces, the rest is read by the
@@ -218,7 +236,11 @@ void CIPServer::RequestLoop() {
     m_Running.store(false);
     m_Listener.RemoveSession(this);
     m_Queue.Close();
-    m_EventSocket.Shutdown();  // wakes the event thread however it waits
+    {
+        std::lock_guard lock(m_AttachMutex);
+        m_EventSocket.Shutdown();  // wakes the event thread however it waits
+    }
+    m_Attached.notify_all();
     if (m_EventThread.joinable()) m_EventThread.join();
     // The client sees the end of both streams now; the descriptors are closed
     // by the destructor, after every thread that might still use them has
@@ -291,7 +313,14 @@ bool CIPServer::Reply(const rtdb::CMessage& reply) {
 }
 
 void CIPServer::EventLoop() {
-    bool connected = true;
+    bool connected;
+    {
+        // A legacy client's event connection is bound once the pairing is
+        // sure of it; its changes wait in the queue meanwhile.
+        std::unique_lock lock(m_AttachMutex);
+        m_Attached.wait(lock, [this] { return m_EventBound || !m_Running.load(); });
+        connected = m_EventSocket.IsOpen();
+    }
     while (m_Queue.Wait(-1)) {
         CEventMessage message;
         std::memcpy(&message, m_Queue.Current(), sizeof message);
@@ -321,7 +350,9 @@ bool CIPServer::SendEvent(CItem* item, int code) {
     std::vector<uint8_t> bytes;
     if (rtdb::EncodeMessage(event, bytes) != rtdb::ResultOk) return true;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No pause before the event: the acknowledgement already paces the
+    // stream (one event in flight), and changes that come faster are merged
+    // in the queue, so the client sees them at the rate its network allows.
     try {
         {
             std::lock_guard lock(m_SendMutex);
@@ -410,63 +441,59 @@ bool CIPListener::Start(CRtdb& rtdb, int port, const std::string& password) {
 }
 
 void CIPListener::AcceptLoop() {
-    // The first connection of a pair waits here for its partner. When its
-    // client hangs up first (a probe, a client that died while connecting),
-    // it is dropped, so that it cannot steal the next client's request
-    // connection as its event connection.
-    CBlockingSocket first;
+    // The accept thread never waits for one client: it accepts every
+    // connection into the pairing stage, which looks at first messages
+    // without blocking and starts a session once it knows whose connections
+    // belong together.
+    m_Pairing = std::make_unique<CSessionPairing>(static_cast<CPairingHost&>(*this), m_PairingLimits);
+    std::vector<pollfd> fds;
     while (!m_Stopping.load()) {
-        pollfd fds[3] = {
-            {m_ListenSocket.GetHandle(), POLLIN, 0},
-            {m_WakePipe[0], POLLIN, 0},
-            {first.GetHandle(), POLLRDHUP, 0},
-        };
-        const nfds_t count = first.IsOpen() ? 3 : 2;
-        if (::poll(fds, count, -1) < 0) {
+        fds.assign({{m_ListenSocket.GetHandle(), POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}});
+        const int timeout = m_Pairing->PollSet(fds);
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             DebugOutput("Accept thread ended: poll failed\n");
             break;
         }
         if (fds[1].revents != 0 || m_Stopping.load()) break;
-        if (count == 3 && (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-            first.Close();
-            continue;
-        }
-        if ((fds[0].revents & POLLIN) == 0) continue;
+        if ((fds[0].revents & POLLIN) != 0) AcceptWaiting();
+        m_Pairing->Examine();
+        ReapEnded();
+    }
+    m_Pairing->Clear();
+}
 
+void CIPListener::AcceptWaiting() {
+    for (;;) {
         CBlockingSocket accepted;
         CSocketAddress peer;
         try {
             if (!m_ListenSocket.Accept(accepted, peer)) continue;
         } catch (const CBlockingSocketException& e) {
             const int error = e.GetErrorNumber();
-            if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED ||
-                error == EINTR || error == EPROTO)
-                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (error == ECONNABORTED || error == EINTR || error == EPROTO) continue;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // Out of descriptors: wait a little for sessions to end
                 // instead of spinning.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 ReapEnded();
-                continue;
+                return;
             }
             DebugOutput(std::string(e.what()) + "\n");
-            break;
+            return;
         }
         SetNoDelay(accepted);
-        if (!first.IsOpen()) {
-            first = std::move(accepted);
-            continue;
-        }
-        AddSession(std::move(first), std::move(accepted));
-        first = CBlockingSocket();
-        ReapEnded();
+        m_Pairing->Add(std::move(accepted), peer.Address());
     }
 }
 
-void CIPListener::AddSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket) {
+CIPServer* CIPListener::StartSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
+                                     const rtdb::CMessage& greeting, const std::string& token) {
     auto session = std::make_unique<CIPServer>(std::move(requestSocket), std::move(eventSocket),
                                                m_Password, *m_Rtdb, *this);
+    session->SetGreeting(greeting);
+    session->SetToken(token);
     CIPServer* raw = session.get();
     {
         // In the table before its threads run, so that a session that ends
@@ -474,19 +501,25 @@ void CIPListener::AddSession(CBlockingSocket requestSocket, CBlockingSocket even
         std::lock_guard lock(m_TableMutex);
         m_Sessions.push_back(std::move(session));
     }
-    if (!raw->Start()) {
-        // Without its threads the session cannot work: both connections
-        // close and the client sees the end of the stream.
-        std::unique_ptr<CIPServer> failed;
-        std::lock_guard lock(m_TableMutex);
-        for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
-            if (it->get() == raw) {
-                m_Ended.push_back(std::move(*it));
-                m_Sessions.erase(it);
-                break;
-            }
+    if (raw->Start()) return raw;
+    // Without its threads the session cannot work: both connections close
+    // and the client sees the end of the stream.
+    std::lock_guard lock(m_TableMutex);
+    for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
+        if (it->get() == raw) {
+            m_Ended.push_back(std::move(*it));
+            m_Sessions.erase(it);
+            break;
         }
     }
+    return nullptr;
+}
+
+bool CIPListener::TokenInUse(const std::string& token) {
+    std::lock_guard lock(m_TableMutex);
+    for (const auto& session : m_Sessions)
+        if (session->Token() == token) return true;
+    return false;
 }
 
 void CIPListener::RemoveSession(CIPServer* session) {
@@ -509,6 +542,10 @@ void CIPListener::ReapEnded() {
         std::lock_guard lock(m_TableMutex);
         ended.swap(m_Ended);
     }
+    // The pairing stage may still name a legacy session that ended before
+    // its event connection was known.
+    if (m_Pairing)
+        for (const auto& session : ended) m_Pairing->Forget(session.get());
     ended.clear();  // each destructor joins the session's threads
 }
 
@@ -531,6 +568,7 @@ void CIPListener::Stop() {
         [[maybe_unused]] const ssize_t written = ::write(m_WakePipe[1], &wake, 1);
         m_AcceptThread.join();
     }
+    m_Pairing.reset();
     try {
         m_ListenSocket.Close();
     } catch (const CBlockingSocketException&) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 
 #include "core/server/message_queue.h"
 #include "core/server/server.h"
+#include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
 
@@ -51,7 +53,9 @@ public:
     // Slots of the event queue and the number of slots.
     static constexpr int kQueueSlots = 500;
 
-    // Takes both connections. Threads are started by Start.
+    // Takes both connections. Threads are started by Start. A closed
+    // `eventSocket` is bound later by AttachEventSocket; until then the
+    // session answers requests and keeps its changes queued.
     CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket, std::string password,
               CRtdb& rtdb, CIPListener& listener);
     // Ends the session if it still runs and joins both threads.
@@ -62,6 +66,19 @@ public:
     // Starts the event thread and the request thread. False when a thread
     // cannot be created; the session is then ended and may be deleted.
     bool Start();
+
+    // A message the request thread sends before it reads the first request
+    // (the answer to a Pair). Before Start.
+    void SetGreeting(const rtdb::CMessage& greeting) { m_Greeting = greeting; }
+    // The pairing token of the session (empty for a legacy client). Before
+    // Start; constant afterwards.
+    void SetToken(std::string token) { m_Token = std::move(token); }
+    const std::string& Token() const { return m_Token; }
+
+    // Binds the event connection of a session created without one. A closed
+    // socket means the client has none: its changes are dropped. Only the
+    // first call counts. Any thread.
+    void AttachEventSocket(CBlockingSocket eventSocket);
 
     // Queues the change of attribute `code` of `item` for the event thread.
     // A change already waiting is not queued twice. Never waits and never
@@ -108,6 +125,15 @@ private:
     // event thread and from Stop are serialised by m_SendMutex.
     CBlockingSocket m_EventSocket;
     std::mutex m_SendMutex;  // guards sends on m_EventSocket
+    // The event connection is bound (or known to be missing): the event
+    // thread waits for this before it takes its first change.
+    std::mutex m_AttachMutex;
+    std::condition_variable m_Attached;
+    bool m_EventBound = false;  // guarded by m_AttachMutex
+
+    // Set before Start.
+    rtdb::CMessage m_Greeting;  // Code 0: none
+    std::string m_Token;
 
     // Request thread only: the server's password until the client logged in,
     // then empty (an empty text means logged in).
@@ -133,7 +159,7 @@ private:
 
 // The server as a whole: the listening socket, the accept thread and the
 // session table.
-class CIPListener {
+class CIPListener : private CPairingHost {
 public:
     CIPListener();
     // Stops the server.
@@ -167,11 +193,16 @@ public:
     // The live sessions at this moment (for diagnostics and tests; a pointer
     // may be stale as soon as the call returns, so use it only as a key).
     std::vector<const CServer*> Sessions() const;
+    // Limits of the pairing of connections. Before Start (tests shorten them).
+    void SetPairingLimits(const CPairingLimits& limits) { m_PairingLimits = limits; }
 
 private:
     void AcceptLoop();
-    // Creates and starts a session for a pair of connections.
-    void AddSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket);
+    // CPairingHost: creates and starts a session.
+    CIPServer* StartSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
+                            const rtdb::CMessage& greeting, const std::string& token) override;
+    bool TokenInUse(const std::string& token) override;
+    void AcceptWaiting() override;
     // Joins and frees the sessions that have ended. Accept thread and Stop.
     void ReapEnded();
 
@@ -185,6 +216,9 @@ private:
     int m_WakePipe[2] = {-1, -1};    // written by Stop to wake the accept thread
     std::atomic<bool> m_Stopping{false};
     std::thread m_AcceptThread;
+    CPairingLimits m_PairingLimits;
+    // Connections not yet paired into sessions; accept thread only.
+    std::unique_ptr<CSessionPairing> m_Pairing;
 
     // Guards m_Sessions and m_Ended. Never held while calling into the RTDB
     // or joining a thread.

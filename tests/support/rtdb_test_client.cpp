@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -23,6 +24,58 @@ uint16_t FindFreePort() {
     CSocketAddress address;
     probe.GetSockName(address);
     return address.Port();
+}
+
+std::string MakePairToken() {
+    uint8_t random[rtdb::kPairTokenLength / 2];
+    std::size_t have = 0;
+    while (have < sizeof random) {
+        const ssize_t got = ::getrandom(random + have, sizeof random - have, 0);
+        if (got > 0) have += static_cast<std::size_t>(got);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (const uint8_t byte : random) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 15];
+    }
+    return token;
+}
+
+std::vector<uint8_t> PairBytes(int32_t connection, const std::string& token) {
+    rtdb::CMessage pair;
+    std::vector<uint8_t> bytes;
+    if (rtdb::MakePairRequest(connection, token, pair) == rtdb::ResultOk)
+        rtdb::EncodeMessage(pair, bytes);
+    return bytes;
+}
+
+bool CRtdbTestClient::ConnectPaired(uint16_t port, std::string token) {
+    Close();
+    if (token.empty()) token = MakePairToken();
+    try {
+        const CSocketAddress server(INADDR_LOOPBACK, port);
+        const std::vector<uint8_t> request = PairBytes(rtdb::kPairRequestConnection, token);
+        const std::vector<uint8_t> event = PairBytes(rtdb::kPairEventConnection, token);
+        m_Request.Create();
+        m_Request.ConnectWithTimeout(server, kClientTimeout);
+        NoDelay(m_Request);
+        m_Request.SendAll(request.data(), request.size(), kClientTimeout);
+        m_Event.Create();
+        m_Event.ConnectWithTimeout(server, kClientTimeout);
+        NoDelay(m_Event);
+        m_Event.SendAll(event.data(), event.size(), kClientTimeout);
+    } catch (const CBlockingSocketException&) {
+        Close();
+        return false;
+    }
+    rtdb::CMessage done;
+    if (!ReceiveReply(done) || done.m_Header.m_Code != rtdb::Done ||
+        done.m_Header.m_Result != rtdb::ResultOk || done.m_Header.m_Length != 85) {
+        Close();
+        return false;
+    }
+    return true;
 }
 
 bool CRtdbTestClient::Connect(uint16_t port, bool withEventConnection, int eventReceiveBuffer) {

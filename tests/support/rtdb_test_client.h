@@ -23,6 +23,13 @@ constexpr int kClientTimeout = 5;
 // other programs remains).
 uint16_t FindFreePort();
 
+// A fresh pairing token: 32 lowercase hexadecimal characters from the
+// system's random source.
+std::string MakePairToken();
+
+// The bytes of a Pair message for `connection` (1 request, 2 event).
+std::vector<uint8_t> PairBytes(int32_t connection, const std::string& token);
+
 class CRtdbTestClient {
 public:
     CRtdbTestClient() = default;
@@ -34,6 +41,11 @@ public:
     // `eventReceiveBuffer` > 0 shrinks the event connection's receive buffer
     // before it connects (to make a client that cannot take events).
     bool Connect(uint16_t port, bool withEventConnection = true, int eventReceiveBuffer = 0);
+    // Opens both connections the pairing way: Pair with `token` (a fresh
+    // random one when empty) first on each, then waits for the server's Done
+    // on the request connection. False when anything fails or the answer is
+    // not Done with result 0.
+    bool ConnectPaired(uint16_t port, std::string token = std::string());
     void Close();
 
     // Sends a request built by MakeRequest (name, attribute, value) and reads

@@ -1,0 +1,152 @@
+// Pairs the connections the RTDB server accepts into client sessions, so that
+// no client's replies or events can ever reach another client.
+//
+// Two kinds of clients:
+// - A pairing client sends a Pair message as the first message on each of its
+//   two connections (attribute 1 on the request connection, 2 on the event
+//   connection, the same random token on both). The two connections with the
+//   same token make one session, whatever else arrives in between.
+// - A legacy client opens its request connection, then its event connection,
+//   and sends nothing before both are open; it never sends on the event
+//   connection before its first event. Its request connection is known as
+//   soon as it speaks (a first message that is not Pair): the session starts
+//   at once on that connection alone, and answers requests only there. Its
+//   event connection is bound later, and only when it cannot be any other
+//   client's: when the request connection spoke, its event connection was
+//   already open, so it is one of the silent connections from the same peer
+//   address that arrived after it (the candidates). Candidates that speak or
+//   are bound to another session drop out; when one is left, it is the event
+//   connection. A session whose candidates never narrow down to one is
+//   refused (closed) after a bounded time.
+//
+// Everything is bounded: the number of connections waiting, the time a Pair
+// waits for its partner, the time a legacy session waits for its event
+// connection, the time a connection may stay silent.
+//
+// Threads: the listener's accept thread alone calls every operation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include "net/blocking_socket.h"
+#include "net/rtdb_protocol.h"
+
+namespace rn {
+
+class CIPServer;
+
+// Limits of the pairing stage.
+struct CPairingLimits {
+    // A Pair waits this long for its partner; a first message that came in
+    // part waits this long for the rest.
+    std::chrono::milliseconds m_PairWait{5000};
+    // A legacy session whose event connection is not known within this time
+    // is refused.
+    std::chrono::milliseconds m_LegacyBindWait{10000};
+    // A connection that has sent nothing and is no session's event
+    // connection is closed after this time.
+    std::chrono::milliseconds m_SilentWait{60000};
+    // Connections waiting at most, in all and from one peer address.
+    std::size_t m_MaxPending = 4096;
+    std::size_t m_MaxPendingPerAddress = 1024;
+};
+
+// What the pairing stage needs from the listener.
+class CPairingHost {
+public:
+    virtual ~CPairingHost() = default;
+    // Creates and starts a session. `eventSocket` may be closed (bound later
+    // with CIPServer::AttachEventSocket). `greeting` (when its Code is not 0)
+    // is sent on the request connection before anything else. Null when the
+    // session could not be started (its sockets are then closed).
+    virtual CIPServer* StartSession(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
+                                    const rtdb::CMessage& greeting, const std::string& token) = 0;
+    // True when a live session was paired with `token`.
+    virtual bool TokenInUse(const std::string& token) = 0;
+    // Accepts every connection already waiting in the listening socket and
+    // hands each to Add.
+    virtual void AcceptWaiting() = 0;
+};
+
+class CSessionPairing {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CSessionPairing(CPairingHost& host, CPairingLimits limits = {});
+    CSessionPairing(const CSessionPairing&) = delete;
+    CSessionPairing& operator=(const CSessionPairing&) = delete;
+
+    // A new connection from `peerAddress` (host order). Closed at once when
+    // too many connections wait.
+    void Add(CBlockingSocket socket, uint32_t peerAddress);
+
+    // The descriptors to watch, appended to `fds`, and the longest time the
+    // accept thread may wait before calling Examine again.
+    int PollSet(std::vector<pollfd>& fds) const;
+    // Reads the first messages that arrived, pairs what can be paired, and
+    // closes what waited too long.
+    void Examine();
+
+    // A session is about to be freed: forget it.
+    void Forget(const CIPServer* session);
+    // Closes every waiting connection and forgets every session.
+    void Clear();
+
+    // Connections (and legacy sessions) waiting, for tests.
+    std::size_t PendingCount() const { return m_Legacy.size() + m_Pairs.size(); }
+
+private:
+    // A connection from a possible legacy client, in arrival order.
+    struct CLegacy {
+        enum Kind {
+            Silent,   // sent nothing yet; may be an event connection
+            Gone,     // hung up without a word; may have been an event connection
+            Partial,  // sent less than its first message's code; not an event connection
+            Request,  // spoke: a session runs on it and waits for its event connection
+        };
+        uint64_t m_Serial = 0;
+        uint32_t m_Address = 0;
+        Kind m_Kind = Silent;
+        Clock::time_point m_Since;   // arrival, or when it spoke
+        CBlockingSocket m_Socket;    // Silent and Partial only
+        CIPServer* m_Session = nullptr;    // Request: null once the session ended
+        std::vector<uint64_t> m_Candidates;  // Request: serials that may be its event connection
+    };
+    // The two connections of a pairing client, by token.
+    struct CPairing {
+        CBlockingSocket m_Request;
+        rtdb::CMessage m_RequestPair;
+        CBlockingSocket m_Event;
+        Clock::time_point m_Deadline;
+    };
+
+    enum class FirstMessage { Waiting, Partial, Closed, Legacy, Pair, Malformed };
+    // Looks at what a silent connection sent without taking it (except a
+    // whole Pair message, which it takes into `pair`).
+    FirstMessage Peek(CLegacy& connection, rtdb::CMessage& pair);
+
+    void StartLegacySession(CLegacy& connection);
+    void TakePair(CBlockingSocket socket, const rtdb::CMessage& pair);
+    // Binds event connections that are now certain; refuses what cannot be.
+    void Resolve();
+    void Expire();
+    void Refuse(CLegacy& request);
+    CLegacy* Find(uint64_t serial);
+    // True when a Gone connection can no longer be any session's event
+    // connection.
+    bool Unneeded(const CLegacy& gone) const;
+
+    CPairingHost& m_Host;
+    const CPairingLimits m_Limits;
+    uint64_t m_NextSerial = 1;
+    std::vector<CLegacy> m_Legacy;          // arrival order
+    std::map<std::string, CPairing> m_Pairs;  // by token
+};
+
+}  // namespace rn
