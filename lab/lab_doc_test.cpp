@@ -89,7 +89,7 @@ TEST_F(LabDocTest, StoredPortServesTheFirstStartAndEveryLaterOne) {
     const int own = test::FindFreePort();
     const std::string second = m_Dir.Write("second.tqd", Configuration(own));
     test::CRtdbTestClient old;
-    ASSERT_TRUE(old.Connect(static_cast<uint16_t>(stored)));
+    ASSERT_TRUE(old.ConnectPaired(static_cast<uint16_t>(stored)));
     EXPECT_TRUE(m_Doc.OnOpenDocument(second));
     EXPECT_EQ(m_Prompts.Messages, std::vector<std::string>{kTextSystemRunning});
     EXPECT_TRUE(old.ReceiveShutdown()) << "the old session ends with the old objects";
