@@ -1,11 +1,12 @@
 # Every *_test.cpp in a folder becomes its own test executable, registered with
 # CTest through gtest_discover_tests, so no test file can be left out silently.
-#   runnoch_add_tests(<folder> LIBS <libraries...> [ENV <NAME=value>])
-# ENV sets one more variable in the tests' environment (QT_QPA_PLATFORM=offscreen
-# lets widget tests run without a display).
+#   runnoch_add_tests(<folder> LIBS <libraries...> [OWN_MAIN] [ENV <NAME=value>])
+# OWN_MAIN: the libraries bring the main function (the Qt tests make their
+# QApplication there). ENV sets one more variable in the tests' environment
+# (QT_QPA_PLATFORM=offscreen lets widget tests run without a display).
 include(GoogleTest)
 function(runnoch_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS;ENV" ${ARGN})
   if(NOT RUNNOCH_BUILD_TESTS)
     return()
   endif()
@@ -14,7 +15,11 @@ function(runnoch_add_tests dir)
     get_filename_component(name ${src} NAME_WE)
     # Each test process gets a runtime directory of its own (DDE sockets).
     add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/tests/support/private_runtime_dir.cc)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set(main GTest::gtest_main)
+    if(ARG_OWN_MAIN)
+      set(main "")
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest ${main} GTest::gmock Threads::Threads)
     # Where the tests find the program and the sources: the environment
     # variables RUNNOCH_BIN and RUNNOCH_SOURCE_DIR win, else these defaults.
     target_compile_definitions(${name} PRIVATE

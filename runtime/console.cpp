@@ -14,7 +14,11 @@ namespace {
 std::atomic<bool> g_StopRequested{false};
 bool g_InputEnded = false;
 
-extern "C" void OnStopSignal(int) { g_StopRequested.store(true); }
+// A second stop signal ends the program at once: the way out when the first
+// cannot be honoured because the program is stuck.
+extern "C" void OnStopSignal(int) {
+    if (g_StopRequested.exchange(true)) _exit(1);
+}
 
 // Waits until standard input is readable or a stop is requested; polling in
 // 100 ms steps keeps a signal from being missed between checks.

@@ -28,6 +28,9 @@ const char* const kUsage =
     "If the program is called without arguments it opens the last configuration.\n"
     "Exit program by pressing the key 'q'.\n\n\n";
 
+// How long a stop request waits for the time base to end.
+constexpr int kTimeBaseStopMs = 10000;
+
 void Say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -143,6 +146,7 @@ int RunnochMain(int argc, char** argv) {
     // It is joined before the system is closed, so no tick can walk the lists
     // that teardown empties.
     std::atomic<bool> running{true};
+    std::atomic<bool> timeBaseEnded{false};
     std::thread timeBase;
     try {
         timeBase = std::thread([&] {
@@ -150,6 +154,7 @@ int RunnochMain(int argc, char** argv) {
                 system.Tick();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            timeBaseEnded.store(true);
         });
     } catch (const std::system_error&) {
         SayLine("Cannot create TimeBaseTick thread");
@@ -164,6 +169,17 @@ int RunnochMain(int argc, char** argv) {
     WaitForKey("", 'q');
 
     running.store(false);
+    // A tick waits for the database mutex; every change that holds it is
+    // bounded, so the time base ends within a tick or two. Should it not,
+    // the mutex is stuck and closing the system would hang as well: the
+    // program ends without it rather than ignore the stop request.
+    for (int waited = 0; !timeBaseEnded.load(); waited += 50) {
+        if (waited >= kTimeBaseStopMs) {
+            SayLine("The time base does not stop: ending without closing the application");
+            std::_Exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     timeBase.join();
     system.Close();
     return 0;

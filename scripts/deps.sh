@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when any is missing.
 set -e
-PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev"
+# clang and its runtime libraries build the fuzz harnesses (-DRUNNOCH_FUZZ=ON).
+PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

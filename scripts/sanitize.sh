@@ -27,12 +27,20 @@ cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
-net/rtdb_client_test"
+lab/sim_units_test net/rtdb_client_test"
+# Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
+# once found a fault is tried again.
+FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message command_file"
 targets="Runnoch"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
+for h in $FUZZ_HARNESSES; do targets="$targets fuzz_${h}_corpus"; done
 cmake --build build-asan -j"$jobs" --target $targets
 for t in $ASAN_TESTS; do
     echo "== AddressSanitizer: $t"
     RUNNOCH_BIN="$PWD/build-asan/runtime/Runnoch" "build-asan/$t" --gtest_brief=1
+done
+for h in $FUZZ_HARNESSES; do
+    echo "== AddressSanitizer: fuzz corpus $h"
+    "build-asan/fuzz/fuzz_${h}_corpus" "fuzz/corpus/$h"
 done
 echo "Sanitizer stage passed."

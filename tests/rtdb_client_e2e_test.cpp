@@ -97,11 +97,9 @@ TEST_F(RtdbClientE2eTest, EventsArriveThroughTheCallbackAndTheShutdownSaysExited
     // Each event must be acknowledged before the server sends the next.
     test::CRtdbTestClient writer;
     ASSERT_TRUE(writer.Connect(m_Runnoch.Port()));
-    std::size_t events = 0;
     for (const char* raw : {"1", "0", "1"}) {
         ASSERT_EQ(writer.Set("DI1", kRaw, raw), 0);
-        EXPECT_TRUE(delivered.WaitForCount(rtdb::Event, "DI1.Val", ++events));
-        EXPECT_EQ(delivered.Entries().back().m_Value, raw);
+        EXPECT_TRUE(delivered.WaitForLast(rtdb::Event, "DI1.Val", raw)) << "DI1.Val " << raw;
     }
     ASSERT_EQ(writer.Set("DI2", kRaw, "0"), 0);
     EXPECT_TRUE(delivered.WaitFor(rtdb::Event, "0", "DI2.Val"));

@@ -159,8 +159,9 @@ TEST_F(RunnochConsoleTest, FailedStartsReportAndForgetThePaths) {
         EXPECT_NE(run.Output.find("Click any key to terminate\n"), std::string::npos);
         const std::string log = dir.Read("SULOG.TXT");
         EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
-        if (c.args.empty())
+        if (c.args.empty()) {
             EXPECT_NE(run.Output.find("Enter a Configuration file: "), std::string::npos);
+        }
         CRegFile file;
         std::string value = "?";
         ASSERT_EQ(file.Open(dir.Path(".RTDB_Conf.par")), 0);

@@ -8,6 +8,7 @@
 #include "core/files/vfsm_type.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
+#include "net/debug_output.h"
 
 namespace rn {
 
@@ -66,8 +67,31 @@ void CExecutor::Execute(C_VFSM* machine) {
         bool& flag;
         ~ClearRunning() { flag = false; }
     } clearRunning{m_Running};
+    ++m_Change;
     C_VFSM* next = nullptr;
-    while (Dequeue(next)) Run(*next);
+    while (Dequeue(next))
+        if (MayRun(*next)) Run(*next);
+}
+
+bool CExecutor::MayRun(C_VFSM& machine) {
+    if (machine.m_RunChange != m_Change) {
+        machine.m_RunChange = m_Change;
+        machine.m_RunCount = 0;
+    }
+    if (machine.m_RunCount > kRunLimit) return false;
+    if (++machine.m_RunCount <= kRunLimit) return true;
+    // Stopped in the state it reached; the next external change runs it
+    // again from there.
+    ReportLoop(machine, machine.State(), "runs");
+    return false;
+}
+
+void CExecutor::ReportLoop(C_VFSM& machine, int32_t next, const char* why) {
+    machine.SetNextStep(next);
+    machine.TraceRecord()->TraceForced(next + kLoopTraceOffset);
+    ++m_LoopReports;
+    DebugOutput("Infinite loop detected in " + machine.GetName() + " (" + why + " limit, state " +
+                std::to_string(machine.State()) + ")\n");
 }
 
 void CExecutor::Perform(C_VFSM& machine, const std::vector<int>& outputs) {
@@ -107,10 +131,7 @@ bool CExecutor::Run(C_VFSM& machine) {
             if (transitions == kChainLimit) {
                 // Endless loop: stay here, show where the next step would
                 // go and report it in the trace whatever the machine's flag.
-                const int32_t next = transition ? transition->m_Target : state;
-                machine.SetNextStep(next);
-                machine.TraceRecord()->TraceForced(next + kLoopTraceOffset);
-                ++m_LoopReports;
+                ReportLoop(machine, transition ? transition->m_Target : state, "chain");
                 return machine.State() != initial;
             }
             if (!transition) break;

@@ -43,6 +43,12 @@ class CExecutor {
 public:
     // Transitions one run may chain before it is reported as an endless loop.
     static constexpr int kChainLimit = 10;
+    // Runs one machine may make for one external change (one Execute that
+    // found the executor idle). A machine that keeps setting itself off (one
+    // of its own items, or an output that feeds its own input) is stopped
+    // there and reported like a chain that hit kChainLimit, so that the
+    // change ends and the database mutex is given back.
+    static constexpr int kRunLimit = 100;
     // Added to the next state in the forced trace message of an endless loop;
     // the trace prints such a value as "***Infinite loop detected***".
     static constexpr int32_t kLoopTraceOffset = 4095;
@@ -74,7 +80,8 @@ public:
     int HighestQueuedCount() const { return m_Highest; }
     bool IsRunning() const { return m_Running; }
     int Slots() const { return static_cast<int>(m_Ring.size()); }
-    // Runs that ended at the chain limit since construction.
+    // Runs that ended at the chain limit, and machines stopped at the run
+    // limit, since construction.
     int LoopReports() const { return m_LoopReports; }
 
 private:
@@ -85,6 +92,12 @@ private:
     static bool InputActions(const CStateProgram* program, const CBitSet& input, C_VFSM& machine,
                              bool perform);
     static void Perform(C_VFSM& machine, const std::vector<int>& outputs);
+    // Counts a run of `machine` in the current change; false (after reporting
+    // the loop once) when it has used up kRunLimit.
+    bool MayRun(C_VFSM& machine);
+    // The trace entry and debug line of an endless loop of `machine` whose
+    // next step would be `next`.
+    void ReportLoop(C_VFSM& machine, int32_t next, const char* why);
 
     // State below is used only while the database mutex is held.
     bool m_Empty = true;
@@ -95,6 +108,9 @@ private:
     size_t m_Read = 0;
     size_t m_Write = 0;
     int m_LoopReports = 0;
+    // Numbers the external changes, so that a machine's run count belongs
+    // to one change without a pass over all machines.
+    uint32_t m_Change = 0;
 };
 
 }  // namespace rn

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "core/exec/vfsm_test_fixture.h"
@@ -125,6 +128,37 @@ TEST_F(ExecutorTest, ChainLimitReportsEndlessLoopWithTraceOff) {
     in->SetValue(1);  // the next event runs the next ten
     EXPECT_EQ(server.Count(kAttrPeV), 2 * CExecutor::kChainLimit);
     EXPECT_EQ(m_Executor.LoopReports(), 2);
+    machine->UnsubscribeAll(&server);
+}
+
+// A machine that is one of its own items: each state change sets off its
+// next run. Chain stops keep every run to one transition, so only the bound
+// on runs per external change ends it.
+TEST_F(ExecutorTest, MachineThatSetsItselfOffStopsAtTheRunLimit) {
+    WriteType("self", "B\n1 Self 1\nI\n1 In_One 1 1 0\n2 In_Two 1 2 0\nS\n1 S_One\n2 S_Two\n",
+              {"S1B1N2V1", "S2B1N1V2"});
+    C_VFSM* machine = AddMachine("M", "self", {"M"});
+    ASSERT_NE(machine, nullptr);
+    WriteType("relay", kRelayIod, kRelayStr);
+    CFakeIo* other = AddIo("Other", kTypeDI);
+    AddIo("Out");
+    C_VFSM* bystander = AddMachine("N", "relay", {"Other", "Out"});
+    ASSERT_NE(bystander, nullptr);
+    CRecordingServer server;
+    machine->Subscribe(&server, kAttrPeV);
+
+    auto start = std::async(std::launch::async, [this] { LinkAndStart(); });
+    if (start.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the machine ran without end";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(server.Count(kAttrPeV), CExecutor::kRunLimit);
+    EXPECT_EQ(m_Executor.LoopReports(), 1);
+    EXPECT_TRUE(m_Executor.IsEmpty());
+    EXPECT_FALSE(m_Executor.IsRunning());
+    // Other machines still run on later changes.
+    other->SetValue(1);
+    EXPECT_EQ(bystander->State(), 2);
     machine->UnsubscribeAll(&server);
 }
 

@@ -96,7 +96,7 @@ public:
     const CBitSet* VirtualInput() const { return m_VirtualInput.get(); }
 
 private:
-    friend class CExecutor;  // m_Snapshot, m_Queued
+    friend class CExecutor;  // m_Snapshot, m_Queued, m_RunChange, m_RunCount
 
     void Execute();
     // m_Value follows the state, or the service value in service mode.
@@ -122,6 +122,10 @@ private:
     // so a run never allocates), and whether the machine waits in the queue.
     CBitSet m_Snapshot;
     bool m_Queued = false;
+    // The executor's change number of this machine's last run, and its runs
+    // in that change.
+    uint32_t m_RunChange = 0;
+    int m_RunCount = 0;
 };
 
 }  // namespace rn

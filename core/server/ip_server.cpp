@@ -74,7 +74,7 @@ CIPServer::CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
       m_RequestSocket(std::move(requestSocket)),
       m_EventSocket(std::move(eventSocket)),
       m_EventBound(m_EventSocket.IsOpen()),
-      m_Password(std::move(password)) {
+      m_Dispatcher(rtdb, this, std::move(password)) {
     m_Queue.Create(static_cast<int>(sizeof(CEventMessage)), kQueueSlots);
     m_Sender.Attach(m_Queue);
 }
@@ -219,14 +219,9 @@ void CIPServer::RequestLoop() {
             if (received < length - have) break;
         }
 
-        rtdb::CMessage request;
-        if (rtdb::DecodeMessage(buffer.data(), length, request) != rtdb::DecodeStatus::Ok) {
-            // Framed but malformed (a name or value without its NUL): no
-            // reply, the next request is read as usual.
-            DebugOutput(rtdb::kCorruptedRequest);
-            continue;
-        }
-        if (!Serve(request)) break;
+        const CRequestDispatcher::CAnswer answer = m_Dispatcher.Answer(buffer.data(), length);
+        if (answer.m_Reply && !Reply(answer.m_Message)) break;
+        if (answer.m_End) break;
         // The buffer of a huge request is not kept for the whole session.
         if (buffer.capacity() > 4096) std::vector<uint8_t>(rtdb::kMinMessageLength).swap(buffer);
     }
@@ -246,54 +241,6 @@ void CIPServer::RequestLoop() {
     // by the destructor, after every thread that might still use them has
     // been joined, so no other thread can ever act on a reused descriptor.
     m_RequestSocket.Shutdown();
-}
-
-bool CIPServer::Serve(const rtdb::CMessage& request) {
-    if (!m_Password.empty()) {
-        const rtdb::CLoginVerdict verdict = rtdb::JudgeLogin(request, m_Password);
-        if (verdict.m_SendReply && !Reply(verdict.m_Reply)) return false;
-        if (!verdict.m_LoggedIn) return false;
-        m_Password.clear();
-        return true;
-    }
-    if (request.m_Header.m_Protocol != rtdb::kProtocol) return true;  // no reply
-    return Reply(Dispatch(request));
-}
-
-rtdb::CMessage CIPServer::Dispatch(const rtdb::CMessage& request) {
-    using namespace rtdb;
-    const int32_t code = request.m_Header.m_Code;
-    const int32_t attribute = request.m_Header.m_Attribute;
-    const std::string& name = request.m_Name;
-
-    switch (code) {
-        case Get:
-        case Subscribe: {
-            std::string value;
-            int32_t result;
-            {
-                // Reads are serialised with state machine runs like writes,
-                // so a value is never read while it is being changed.
-                CDatabaseGuard guard;
-                result = m_Rtdb.GetAttribute(name, attribute, value);
-            }
-            // A value that cannot travel is refused, not sent as an empty
-            // success.
-            if (result == ResultOk && CheckValue(value) != ResultOk) result = ResultTooLargeData;
-            if (code == Subscribe && result == ResultOk) result = m_Rtdb.Subscribe(name, attribute, this);
-            return MakeValueReply(request, code == Get ? GetReply : Subscribe, result, value);
-        }
-        case Unsubscribe:
-            return MakeReply(request, Done, m_Rtdb.Unsubscribe(name, attribute, this));
-        case Set:
-            return MakeSetReply(request, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
-        case SetTerminate:
-            return MakeReply(request, Done, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
-        case Password:
-            return MakeSetReply(request, ResultOk);
-        default:
-            return MakeReply(request, code, ResultUnknownRequest);
-    }
 }
 
 bool CIPServer::Reply(const rtdb::CMessage& reply) {

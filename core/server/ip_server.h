@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/server/message_queue.h"
+#include "core/server/request_dispatcher.h"
 #include "core/server/server.h"
 #include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"
@@ -102,10 +103,6 @@ private:
     void RequestLoop();
     void EventLoop();
 
-    // Answers one decoded message; false when the session must end.
-    bool Serve(const rtdb::CMessage& request);
-    // Answers a request of a logged-in session.
-    rtdb::CMessage Dispatch(const rtdb::CMessage& request);
     // Sends a reply on the request connection; false when the send failed.
     bool Reply(const rtdb::CMessage& reply);
     // Sends one event and takes its acknowledgement; false when the event
@@ -135,9 +132,8 @@ private:
     rtdb::CMessage m_Greeting;  // Code 0: none
     std::string m_Token;
 
-    // Request thread only: the server's password until the client logged in,
-    // then empty (an empty text means logged in).
-    std::string m_Password;
+    // Request thread only: the log-in and the answers to requests.
+    CRequestDispatcher m_Dispatcher;
 
     // Cleared when the session must stop; read by both threads and by Stop.
     std::atomic<bool> m_Running{false};

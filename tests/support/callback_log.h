@@ -51,6 +51,18 @@ public:
             return n >= count;
         });
     }
+    // Waits until the latest entry with `code` and `name` carries `value`.
+    // The server may send a change more than once (always with the value of
+    // the moment), so tests of a sequence wait for the last value, not a count.
+    bool WaitForLast(int32_t code, const std::string& name, const std::string& value,
+                     int seconds = 10) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            for (auto e = m_Entries.rbegin(); e != m_Entries.rend(); ++e)
+                if (e->m_Code == code && e->m_Name == name) return e->m_Value == value;
+            return false;
+        });
+    }
     std::vector<Entry> Entries() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Entries;

@@ -14,6 +14,7 @@ namespace rn::test {
 enum class HostileOutcome {
     SessionEnds,   // the server must close the request connection
     SessionGoesOn, // no reply, but the next good request is answered
+    Answered,      // a reply with m_ReplyCode and m_ReplyResult, and the session goes on
     Gone,          // the client went away itself
 };
 
@@ -23,6 +24,8 @@ struct CHostileCase {
     bool m_EventConnection;        // open the event connection too
     bool m_HangUp;                 // close right after sending
     HostileOutcome m_Outcome;
+    int32_t m_ReplyCode = 0;    // Answered only
+    int32_t m_ReplyResult = 0;  // Answered only
 };
 
 // The table of hostile clients.

@@ -1,0 +1,52 @@
+// Answers the requests of one RTDB session, without any socket: the log-in
+// while the session is not logged in, then every request, by calling the
+// RTDB with the session as subscriber. The request thread frames each
+// request by its Length and hands it here; what comes back is the reply to
+// send (if any) and whether the session must end.
+//
+// Malformed but framed requests are answered with a result code, so that a
+// client waiting for its reply never hangs: a name without its NUL with
+// result 2 (no object has such a name), a value without its NUL and an
+// attribute outside 0..33 with result 3. Only a Protocol other than 2 gets no
+// reply, as the protocol has it.
+//
+// Threads: one session's request thread uses its dispatcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/rtdb_protocol.h"
+
+namespace rn {
+
+class CRtdb;
+class CServer;
+
+class CRequestDispatcher {
+public:
+    struct CAnswer {
+        bool m_Reply = false;    // m_Message is to be sent
+        bool m_End = false;      // the session ends (after the reply, if any)
+        rtdb::CMessage m_Message;
+    };
+
+    // `password` empty: logged in from the start.
+    CRequestDispatcher(CRtdb& rtdb, CServer* subscriber, std::string password);
+
+    // One framed request: `size` bytes whose Length field is `size`
+    // (85..300084, as the request thread checked).
+    CAnswer Answer(const uint8_t* data, std::size_t size);
+
+    bool LoggedIn() const { return m_Password.empty(); }
+
+private:
+    CAnswer Dispatch(const rtdb::CMessage& request, rtdb::DecodeStatus status);
+
+    CRtdb& m_Rtdb;
+    CServer* m_Subscriber;
+    std::string m_Password;  // emptied at log-in
+};
+
+}  // namespace rn
