@@ -7,7 +7,10 @@
 // that caused them.
 //
 //   rtdb_soak_tool --port P --pid PID [--clients 100] [--seconds 600]
-//                  [--password PW] [--legacy] [--seed S]
+//                  [--warmup W] [--password PW] [--legacy] [--seed S]
+//
+// The run-time's memory after W seconds (default: a tenth of the run) is the
+// reference for its growth; the course after it is printed in tenths.
 //
 // Not a test: it runs as long as it is told to. Exit code 0 when nothing
 // failed.
@@ -40,6 +43,7 @@ struct Options {
     int m_Pid = 0;
     int m_Clients = 100;
     double m_Seconds = 600;
+    double m_Warmup = -1;  // seconds; a tenth of the run when not given
     std::string m_Password;
     bool m_Legacy = false;
     unsigned m_Seed = 1;
@@ -227,12 +231,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         else if (arg == "--pid") o.m_Pid = std::atoi(next());
         else if (arg == "--clients") o.m_Clients = std::atoi(next());
         else if (arg == "--seconds") o.m_Seconds = std::atof(next());
+        else if (arg == "--warmup") o.m_Warmup = std::atof(next());
         else if (arg == "--password") o.m_Password = next();
         else if (arg == "--legacy") o.m_Legacy = true;
         else if (arg == "--seed") o.m_Seed = static_cast<unsigned>(std::atoi(next()));
         else return false;
     }
-    return o.m_Clients > 0 && o.m_Seconds > 0;
+    if (o.m_Warmup < 0) o.m_Warmup = o.m_Seconds / 10;
+    return o.m_Clients > 0 && o.m_Seconds > 0 && o.m_Warmup < o.m_Seconds;
 }
 
 }  // namespace
@@ -242,7 +248,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: rtdb_soak_tool --port P --pid PID [--clients N] [--seconds T] "
-                     "[--password PW] [--legacy] [--seed S]\n");
+                     "[--warmup W] [--password PW] [--legacy] [--seed S]\n");
         return 2;
     }
     Totals totals;
@@ -304,7 +310,7 @@ int main(int argc, char** argv) {
     }
 
     // Memory of the run-time: sampled every second; the level after the
-    // first tenth of the run (warm-up) is the reference.
+    // warm-up is the reference.
     long long rssStart = options.m_Pid ? RssKilobytes(options.m_Pid) : -1;
     long long rssWarm = -1, rssMax = rssStart;
     std::vector<std::pair<double, long long>> rssSamples;
@@ -313,9 +319,10 @@ int main(int argc, char** argv) {
         if (!options.m_Pid) continue;
         const long long rss = RssKilobytes(options.m_Pid);
         const double at = std::chrono::duration<double>(Clock::now() - start).count();
-        rssSamples.emplace_back(at, rss);
         rssMax = std::max(rssMax, rss);
-        if (rssWarm < 0 && at >= options.m_Seconds / 10) rssWarm = rss;
+        if (at < options.m_Warmup) continue;
+        if (rssWarm < 0) rssWarm = rss;
+        rssSamples.emplace_back(at, rss);
     }
     for (auto& thread : threads) thread.join();
 
@@ -329,6 +336,9 @@ int main(int argc, char** argv) {
     std::size_t alive = 0;
     for (auto& client : survivors) alive += client ? 1 : 0;
     survivors.clear();
+    // What the run-time keeps once every client has gone.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long long rssIdle = options.m_Pid ? RssKilobytes(options.m_Pid) : -1;
 
     std::vector<double> lag = totals.m_LagMs;
     std::printf("soak: %d clients, %.0f s, %s pairing\n", options.m_Clients, options.m_Seconds,
@@ -341,11 +351,12 @@ int main(int argc, char** argv) {
                 Percentile(lag, 0.5), Percentile(lag, 0.9), Percentile(lag, 0.99), Percentile(lag, 1.0),
                 lag.size());
     if (options.m_Pid)
-        std::printf("run-time VmRSS (kB): start %lld, after warm-up %lld, max %lld, end %lld, growth after warm-up %lld\n",
-                    rssStart, rssWarm, rssMax, rssEnd, rssEnd - rssWarm);
+        std::printf("run-time VmRSS (kB): start %lld, after warm-up (%.0f s) %lld, max %lld, end %lld, "
+                    "growth after warm-up %lld, with no client %lld\n",
+                    rssStart, options.m_Warmup, rssWarm, rssMax, rssEnd, rssEnd - rssWarm, rssIdle);
     if (!rssSamples.empty()) {
-        // The course of the memory, in tenths of the run.
-        std::printf("VmRSS by tenth of the run (kB):");
+        // The course of the memory after the warm-up, in tenths.
+        std::printf("VmRSS by tenth after warm-up (kB):");
         for (int tenth = 1; tenth <= 10; ++tenth) {
             const std::size_t at = std::min(rssSamples.size() - 1, rssSamples.size() * static_cast<std::size_t>(tenth) / 10);
             std::printf(" %lld", rssSamples[at].second);

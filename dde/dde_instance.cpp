@@ -294,9 +294,15 @@ void CDdeInstance::ReadFrom(CConversation& c) {
         const std::size_t want = std::min({c.m_Reader.Wanted(), sizeof buffer, budget});
         const ssize_t n = ::recv(c.m_Fd, buffer, want, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        if (n <= 0) {
-            End(c);  // the client hung up (perhaps half-way through a message)
+        if (n < 0) {
+            End(c);
             return;
+        }
+        if (n == 0) {
+            // The client has nothing more to say (perhaps half-way through a
+            // message); the replies to what it did say still go out first.
+            c.m_Closing = true;
+            break;
         }
         budget -= static_cast<std::size_t>(n);
         c.m_Reader.Feed(buffer, static_cast<std::size_t>(n));
@@ -310,7 +316,7 @@ void CDdeInstance::ReadFrom(CConversation& c) {
         }
         if (result == CFrameReader::Result::Message) Handle(c, message);
     }
-    if (c.m_Fd >= 0 && Pending(c) > 0) WriteTo(c);
+    if (c.m_Fd >= 0 && (Pending(c) > 0 || c.m_Closing)) WriteTo(c);
 }
 
 void CDdeInstance::WriteTo(CConversation& c) {
@@ -492,7 +498,7 @@ bool CDdeInstance::PostAdvise(HSZ topic, HSZ item) {
         SendAdvise(c, name, link);
     };
     for (auto& c : m_Conversations) {
-        if (c->m_Fd < 0 || !c->m_Connected || c->m_Topic != topicText) continue;
+        if (c->m_Fd < 0 || c->m_Closing || !c->m_Connected || c->m_Topic != topicText) continue;
         if (item) {
             auto it = c->m_Links.find(itemText);
             if (it != c->m_Links.end()) advise(*c, it->first, it->second);

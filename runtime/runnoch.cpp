@@ -1,16 +1,17 @@
 #include "runtime/runnoch.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/files/config_reader.h"
 #include "core/system/vfsm_system.h"
 #include "runtime/console.h"
 #include "runtime/start_parameters.h"
+#include "runtime/time_base_thread.h"
 
 namespace rn {
 namespace {
@@ -142,20 +143,12 @@ int RunnochMain(int argc, char** argv) {
     }
     SayLine("RTDB Server (port " + std::to_string(params.Port) + ") started");
 
-    // The time base thread ticks every 100 ms while the running flag is set.
-    // It is joined before the system is closed, so no tick can walk the lists
+    // The time base thread ticks every 100 ms until the stop request; it is
+    // stopped before the system is closed, so no tick can walk the lists
     // that teardown empties.
-    std::atomic<bool> running{true};
-    std::atomic<bool> timeBaseEnded{false};
-    std::thread timeBase;
+    CTimeBaseThread timeBase;
     try {
-        timeBase = std::thread([&] {
-            while (running.load()) {
-                system.Tick();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            timeBaseEnded.store(true);
-        });
+        timeBase.Start([&system] { system.Tick(); }, std::chrono::milliseconds(100));
     } catch (const std::system_error&) {
         SayLine("Cannot create TimeBaseTick thread");
         system.Close();
@@ -168,19 +161,14 @@ int RunnochMain(int argc, char** argv) {
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
     WaitForKey("", 'q');
 
-    running.store(false);
     // A tick waits for the database mutex; every change that holds it is
     // bounded, so the time base ends within a tick or two. Should it not,
     // the mutex is stuck and closing the system would hang as well: the
     // program ends without it rather than ignore the stop request.
-    for (int waited = 0; !timeBaseEnded.load(); waited += 50) {
-        if (waited >= kTimeBaseStopMs) {
-            SayLine("The time base does not stop: ending without closing the application");
-            std::_Exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!timeBase.Stop(std::chrono::milliseconds(kTimeBaseStopMs))) {
+        SayLine("The time base does not stop: ending without closing the application");
+        std::_Exit(1);
     }
-    timeBase.join();
     system.Close();
     return 0;
 }

@@ -4,12 +4,14 @@
 #include "core/server/dde_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/system/vfsm_system.h"
 #include "dde/dde_client.h"
@@ -113,6 +115,42 @@ TEST_F(DdeServerTest, AFullQueueNeverBlocksAndTheLastValuesStillArrive) {
         return false;
     });
     EXPECT_TRUE(allSix) << "items with their last value: " << last.size() << " of " << kItems;
+}
+
+// A client that sends its requests and then shuts its side of the socket
+// still gets every reply before the conversation ends.
+TEST_F(DdeServerTest, RepliesGoOutAfterTheClientHasShutItsSide) {
+    Build(2);
+    ASSERT_EQ(Serve([&] { return m_Client.Connect("VS", "IL"); }), Status::Ok) << m_Client.Error();
+    ASSERT_TRUE(m_System.Rtdb().SetAttributeText("D1.Dat", "7"));
+    dde::CMessage poke;
+    poke.m_Type = dde::MessageType::Poke;
+    poke.m_Format = dde::kFormatText;
+    poke.m_Text1 = "D0.Dat";
+    poke.m_Data = dde::TextData("5");
+    dde::CMessage request;
+    request.m_Type = dde::MessageType::Request;
+    request.m_Format = dde::kFormatText;
+    request.m_Text1 = "D1.Dat";
+    ASSERT_TRUE(m_Client.Send(poke));
+    ASSERT_TRUE(m_Client.Send(request));
+    ASSERT_EQ(::shutdown(m_Client.Fd(), SHUT_WR), 0);
+
+    const auto replies = Serve([&] {
+        std::vector<dde::CMessage> got;
+        dde::CMessage reply;
+        while (m_Client.Receive(reply, 5000) == Status::Ok) got.push_back(reply);
+        return got;
+    });
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].m_Type, dde::MessageType::PokeReply);
+    EXPECT_EQ(replies[0].m_Status, dde::kAck);
+    EXPECT_EQ(replies[1].m_Type, dde::MessageType::RequestReply);
+    EXPECT_EQ(replies[1].DataText(), "7");
+    std::string value;
+    EXPECT_TRUE(m_System.Rtdb().GetAttributeText("D0.Dat", value));
+    EXPECT_EQ(value, "5");
+    EXPECT_EQ(m_Server.Instance().ConversationCount(), 0);
 }
 
 }  // namespace
