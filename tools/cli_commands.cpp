@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <istream>
 #include <iterator>
@@ -57,14 +58,6 @@ bool ParsePort(const std::string& text, uint16_t& port) {
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value < 1 || value > 65535) return false;
     port = static_cast<uint16_t>(value);
-    return true;
-}
-
-bool ParseCount(const std::string& text, long& count) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1) return false;
-    count = value;
     return true;
 }
 
@@ -212,6 +205,15 @@ int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream
 }
 
 }  // namespace
+
+bool ParseCount(const std::string& text, long& count) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 1) return false;
+    count = value;
+    return true;
+}
 
 const char* UsageText() {
     return "Usage: runnoch-cli [--host H] [--port P] [--password PW] COMMAND\n"

@@ -1,12 +1,12 @@
 #include "tools/dde_cli.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "dde/dde_client.h"
+#include "tools/cli_commands.h"
 
 namespace rn {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 using dde::CDdeClient;
 using Status = CDdeClient::Status;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using cli::kExitOk;
+using cli::kExitRefused;
+using cli::kExitUsage;
 
 struct CCommand {
     std::string m_Service = "VS";
@@ -42,10 +42,7 @@ bool Parse(const std::vector<std::string>& args, CCommand& command, std::string&
             } else if (a == "--topic") {
                 command.m_Topic = value;
             } else {
-                char* end = nullptr;
-                errno = 0;
-                command.m_Count = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || errno != 0 || command.m_Count < 1) {
+                if (!cli::ParseCount(value, command.m_Count)) {
                     error = "--count needs a positive number";
                     return false;
                 }

@@ -69,8 +69,7 @@ void SetNoDelay(CBlockingSocket& socket) {
 
 CIPServer::CIPServer(CBlockingSocket requestSocket, CBlockingSocket eventSocket,
                      std::string password, CRtdb& rtdb, CIPListener& listener)
-    : m_Rtdb(rtdb),
-      m_Listener(listener),
+    : m_Listener(listener),
       m_RequestSocket(std::move(requestSocket)),
       m_EventSocket(std::move(eventSocket)),
       m_EventBound(m_EventSocket.IsOpen()),

@@ -112,7 +112,6 @@ private:
     void DrainOverflow();
 
     // Constant after construction.
-    CRtdb& m_Rtdb;
     CIPListener& m_Listener;
 
     // The request connection belongs to the request thread; other threads
