@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/model/rtdb.h"
+#include "core/model/server.h"
 #include "core/server/request_dispatcher.h"
-#include "core/server/server.h"
 #include "net/rtdb_protocol.h"
 
 namespace {

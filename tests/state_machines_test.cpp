@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/server.h"
 #include "core/system/vfsm_system.h"
-#include "core/server/server.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,11 +3,11 @@
 #include <cassert>
 #include <string>
 
-#include "core/exec/trace_record.h"
 #include "core/exec/vfsm.h"
 #include "core/files/vfsm_type.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 #include "net/debug_output.h"
 
 namespace rn {

@@ -30,12 +30,12 @@
 #include <string>
 #include <thread>
 
-#include "core/exec/trace_record.h"
-#include "core/server/message_queue.h"
+#include "core/model/message_queue.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 
-class CTraceService {
+class CTraceService : public CTraceChannel {
 public:
     static constexpr int kMessageCount = 5000;
     // Fills a struct tm with the local time of a change or of a file header.
@@ -45,7 +45,7 @@ public:
     // when the thread cannot be started.
     CTraceService();
     // Stops and joins the trace thread; an open file is closed as by CloseFile.
-    ~CTraceService();
+    ~CTraceService() override;
     CTraceService(const CTraceService&) = delete;
     CTraceService& operator=(const CTraceService&) = delete;
 
@@ -55,20 +55,20 @@ public:
     // False when no file name is set or the file cannot be created; true when
     // it is open (already or now). Opening truncates the file and writes the
     // header.
-    bool OpenFile();
+    bool OpenFile() override;
     // Writes the messages posted so far, then "\n\n", and closes the file.
     // Always true.
-    bool CloseFile();
-    bool IsOpen() const { return m_Open.load(std::memory_order_acquire); }
+    bool CloseFile() override;
+    bool IsOpen() const override { return m_Open.load(std::memory_order_acquire); }
     // Returns once every message posted before the call has been written (or
     // dropped). For tests and orderly shutdown.
     void Sync();
 
     // Posts one message; never blocks (a full queue loses its oldest
     // message). Called by the trace records.
-    void Post(const CTraceMessage& message);
+    void Post(const CTraceMessage& message) override;
     // The local time, from the clock function (localtime by default).
-    void Now(struct tm& out) const;
+    void Now(struct tm& out) const override;
     // Replaces the clock (nullptr: localtime). Tests use a fixed clock.
     void SetClock(ClockFunction clock) { m_Clock.store(clock, std::memory_order_release); }
 

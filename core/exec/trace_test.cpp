@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/exec/trace_record.h"
 #include "core/exec/trace_service.h"
 #include "core/model/attributes.h"
 #include "core/model/item.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 namespace {

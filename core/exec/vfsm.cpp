@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "core/exec/executor.h"
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/files/vfsm_type.h"
 #include "core/files/vfsm_type_cache.h"
 #include "core/model/database_lock.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 

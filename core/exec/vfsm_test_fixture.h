@@ -21,8 +21,8 @@
 #include "core/files/vfsm_type_cache.h"
 #include "core/model/database_lock.h"
 #include "core/model/rtdb.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
-#include "core/server/server.h"
 
 namespace rn::vfsm_test {
 

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <string>
 
+#include "core/model/services.h"
+
 namespace rn {
 
-class CStartupLog {
+class CStartupLog : public CMessageSink {
 public:
     CStartupLog() = default;
-    ~CStartupLog();
+    ~CStartupLog() override;
     CStartupLog(const CStartupLog&) = delete;
     CStartupLog& operator=(const CStartupLog&) = delete;
 
@@ -29,7 +31,7 @@ public:
     // One message line. `severity` 'E', 'W' or 'I' is counted; another letter
     // is written but not counted. Messages to a closed log are counted only.
     void Log(char severity, int number, const std::string& first = std::string(),
-             const std::string& second = std::string());
+             const std::string& second = std::string()) override;
 
     // Catalogue text of a message number: "" for 0, "No Text" when unknown.
     static const char* MessageText(int number);

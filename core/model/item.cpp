@@ -1,7 +1,7 @@
 #include "core/model/item.h"
 
-#include "core/exec/trace_record.h"
-#include "core/server/server.h"
+#include "core/model/server.h"
+#include "core/model/trace_record.h"
 #include "net/debug_output.h"
 
 namespace rn {

@@ -1,9 +1,8 @@
 // The pseudo-objects: "IL" names the database itself, and each type keyword
 // answers for all objects of its type, when no real object carries the name.
-#include "core/exec/trace_service.h"
-#include "core/exec/vfsm.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 
@@ -19,12 +18,13 @@ int CRtdb::GetPseudo(const std::string& name, int code, std::string& out) {
         if (type != kTypeVFSM) return kRtdbNoObject;
         switch (code) {
             case kAttrRMo: {
-                // "1" as soon as one machine is not in Run (Hold, Step or a
-                // mode that reads "?").
+                // "1" as soon as one machine is not in Run ("0"): Hold, Step
+                // or a mode that reads "?".
                 out = "0";
+                std::string mode;
                 for (const auto& [n, item] : m_Objects) {
-                    if (item->GetType() == kTypeVFSM &&
-                        static_cast<C_VFSM&>(*item).RunMode() != kRunModeRun) {
+                    if (item->GetType() == kTypeVFSM && item->GetAttribute(kAttrRMo, mode) &&
+                        mode != "0") {
                         out = "1";
                         break;
                     }
@@ -41,7 +41,7 @@ int CRtdb::GetPseudo(const std::string& name, int code, std::string& out) {
             case kAttrAll: out = m_Name; return kRtdbOk;
             case kAttrCnR: out = std::to_string(ObjectCount()); return kRtdbOk;
             case kAttrTrc: {
-                const CTraceService* trace = Services().Trace;
+                const CTraceChannel* trace = Services().Trace;
                 int state = trace && trace->IsOpen() ? 1 : 2;
                 if (!AnyTraceEnabled()) state += 2;
                 out = std::to_string(state);
@@ -59,16 +59,15 @@ int CRtdb::SetPseudo(const std::string& name, int code, const std::string& text)
     if (type == kTypeVFSM) {
         if (code != kAttrRMo) return kRtdbNoAttribute;
         if (text == "0" || text == "1" || text == "2") {
-            const int mode = text[0] - '0';
             for (const auto& [n, item] : m_Objects)
-                if (item->GetType() == kTypeVFSM) static_cast<C_VFSM&>(*item).SetRunMode(mode);
+                if (item->GetType() == kTypeVFSM) item->SetAttribute(kAttrRMo, text);
         }
         return kRtdbOk;
     }
     if (type >= 1 && type < kTypeCount) return kRtdbNoObject;
     if (name == "IL") {
         if (code != kAttrTrc) return kRtdbNoAttribute;
-        CTraceService* trace = Services().Trace;
+        CTraceChannel* trace = Services().Trace;
         if (text == "1") {
             if (trace) trace->OpenFile();
         } else if (text == "2") {

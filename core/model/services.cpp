@@ -1,7 +1,5 @@
 #include "core/model/services.h"
 
-#include "core/files/startup_log.h"
-
 namespace rn {
 
 CServices& Services() {
@@ -10,7 +8,7 @@ CServices& Services() {
 }
 
 void LogMessage(char severity, int number, const std::string& first, const std::string& second) {
-    if (CStartupLog* log = Services().Log) log->Log(severity, number, first, second);
+    if (CMessageSink* log = Services().Log) log->Log(severity, number, first, second);
 }
 
 }  // namespace rn

@@ -10,19 +10,27 @@ namespace rn {
 
 class CVfsmSystem;
 class CRtdb;
-class CStartupLog;
-class CTraceService;
+class CTraceChannel;
 class CVfsmTypeCache;
 class CExecutor;
 class CTimeBase;
 class CEnumRegistry;
 class CAlarmTextList;
 
+// Where the numbered messages of the system go; the start-up log
+// ("SULOG.TXT") is the one the VFSM system installs. Any thread.
+class CMessageSink {
+public:
+    virtual ~CMessageSink() = default;
+    virtual void Log(char severity, int number, const std::string& first,
+                     const std::string& second) = 0;
+};
+
 struct CServices {
     CVfsmSystem* System = nullptr;
     CRtdb* Rtdb = nullptr;
-    CStartupLog* Log = nullptr;
-    CTraceService* Trace = nullptr;
+    CMessageSink* Log = nullptr;
+    CTraceChannel* Trace = nullptr;
     CVfsmTypeCache* Types = nullptr;
     CExecutor* Executor = nullptr;
     CTimeBase* TimeBase = nullptr;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/model/number_text.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 #include "core/objects/enum_registry.h"
 
 namespace rn {

@@ -4,9 +4,9 @@
 
 #include <sstream>
 
+#include "core/model/server.h"
 #include "core/model/services.h"
 #include "core/system/vfsm_system.h"
-#include "core/server/server.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstdlib>
 
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 

@@ -9,13 +9,13 @@
 #include "core/files/startup_log.h"
 #include "core/model/database_lock.h"
 #include "core/model/rtdb.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
 #include "core/model/time_base.h"
-#include "core/system/vfsm_system.h"
 #include "core/objects/event_counter.h"
 #include "core/objects/object_factory.h"
 #include "core/objects/timer.h"
-#include "core/server/server.h"
+#include "core/system/vfsm_system.h"
 
 namespace rn {
 namespace {

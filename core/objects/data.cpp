@@ -1,10 +1,10 @@
 #include "core/objects/data.h"
 
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/files/string_resources.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 #include "core/objects/enum_registry.h"
 
 namespace rn {

@@ -11,12 +11,12 @@
 
 #include "core/files/parameter_files.h"
 #include "core/files/reg_file.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
-#include "core/system/vfsm_system.h"
 #include "core/objects/enum_registry.h"
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
-#include "core/server/server.h"
+#include "core/system/vfsm_system.h"
 
 namespace rn {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/model/database_lock.h"
 #include "core/model/number_text.h"
+#include "core/model/trace_record.h"
 #include "core/objects/io_handler.h"
 
 namespace rn {

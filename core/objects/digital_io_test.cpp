@@ -13,10 +13,10 @@
 
 #include "core/files/startup_log.h"
 #include "core/model/database_lock.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
-#include "core/system/vfsm_system.h"
 #include "core/objects/io_handler.h"
-#include "core/server/server.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
 
 namespace rn {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/exec/trace_record.h"
 #include "core/files/config_reader.h"
 #include "core/model/number_text.h"
 #include "core/model/rtdb.h"
 #include "core/model/services.h"
+#include "core/model/trace_record.h"
 
 namespace rn {
 namespace {

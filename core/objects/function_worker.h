@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/server/message_queue.h"
+#include "core/model/message_queue.h"
 
 namespace rn {
 

@@ -9,12 +9,12 @@
 
 #include "core/files/startup_log.h"
 #include "core/model/database_lock.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
-#include "core/system/vfsm_system.h"
 #include "core/objects/extended_data.h"
 #include "core/objects/io_handler.h"
 #include "core/objects/io_unit.h"
-#include "core/server/server.h"
+#include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <thread>
 
-#include "core/server/message_queue.h"
-#include "core/server/server.h"
+#include "core/model/message_queue.h"
+#include "core/model/server.h"
 #include "dde/dde_instance.h"
 
 namespace rn {

@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/server/message_queue.h"
+#include "core/model/message_queue.h"
+#include "core/model/server.h"
 #include "core/server/request_dispatcher.h"
-#include "core/server/server.h"
 #include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"

@@ -1,6 +1,9 @@
 // CTraceRecord: an object's link to the trace. It holds the object's trace
-// flag and posts the object's value changes to the trace service
+// flag and posts the object's value changes to the trace channel
 // (Services().Trace) while the flag is set. Owned by its object.
+//
+// CTraceChannel: what objects and the database see of the trace service
+// that writes "TRACE.TXT" (a higher layer implements it).
 //
 // Threads: the flag is atomic and may be read and written from any thread.
 // TraceValue/TraceData/TraceForced may be called from several threads at
@@ -12,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace rn {
 
@@ -43,6 +47,20 @@ static_assert(sizeof(CTraceMessage) == 56, "the trace queue carries 56-byte mess
 // change to a value above 4095 (a counter, a numeric input) is never taken
 // for a loop report.
 constexpr int32_t kTraceLoopOffset = 4095;
+
+class CTraceChannel {
+public:
+    virtual ~CTraceChannel() = default;
+    // Opens the trace file (truncating it); false when it cannot be.
+    virtual bool OpenFile() = 0;
+    // Writes what was posted so far and closes the file.
+    virtual bool CloseFile() = 0;
+    virtual bool IsOpen() const = 0;
+    // Posts one message; never blocks.
+    virtual void Post(const CTraceMessage& message) = 0;
+    // The local time of a change.
+    virtual void Now(struct tm& out) const = 0;
+};
 
 class CTraceRecord {
 public:

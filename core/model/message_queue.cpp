@@ -1,4 +1,4 @@
-#include "core/server/message_queue.h"
+#include "core/model/message_queue.h"
 
 #include <cassert>
 #include <chrono>

@@ -1,8 +1,7 @@
-#include "core/exec/trace_record.h"
+#include "core/model/trace_record.h"
 
 #include <cstring>
 
-#include "core/exec/trace_service.h"
 #include "core/model/services.h"
 
 namespace rn {
@@ -38,7 +37,7 @@ void CTraceRecord::TraceForced(int32_t value) {
 }
 
 void CTraceRecord::Post(int32_t value, uint32_t word0, uint32_t word1, int32_t flags) {
-    CTraceService* service = Services().Trace;
+    CTraceChannel* service = Services().Trace;
     if (!service) return;
     // Built on this thread's stack: two threads changing the same object at
     // the same moment each post a whole message of their own.
