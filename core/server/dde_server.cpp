@@ -110,16 +110,48 @@ bool CServerList::Poll() {
 
 void CServerList::PumpMessages(int milliseconds) { m_Instance.PumpMessages(milliseconds); }
 
-void CServerList::Announce(CItem* item, int code) {
-    if (!item || code < 0 || code >= kAttrCount) return;
-    std::string name = item->GetName();
+namespace {
+
+// The name under which a change of attribute `code` of `item` is announced.
+std::string AnnouncedName(CItem& item, int code) {
+    std::string name = item.GetName();
     if (code != 0) {
         name += '.';
         name += GetItemText(code) + 1;  // the attribute's name without its dot
     }
-    const dde::HSZ hsz = m_Instance.CreateStringHandle(name);
-    m_Instance.PostAdvise(m_Topic, hsz);
-    m_Instance.FreeStringHandle(hsz);
+    return name;
+}
+
+}  // namespace
+
+void CServerList::Announce(CItem* item, int code) {
+    if (!item || code < 0 || code >= kAttrCount) return;
+    const std::string name = AnnouncedName(*item, code);
+    const auto post = [this](const std::string& text) {
+        const dde::HSZ hsz = m_Instance.CreateStringHandle(text);
+        m_Instance.PostAdvise(m_Topic, hsz);
+        m_Instance.FreeStringHandle(hsz);
+    };
+    post(name);
+    const auto spellings = m_Spellings.find(name);
+    if (spellings == m_Spellings.end()) return;
+    for (const auto& [spelling, links] : spellings->second) post(spelling);
+}
+
+std::string CServerList::AnnouncedNameOf(const std::string& item) const {
+    std::string attribute;
+    CItem* object = m_Rtdb->FindQualified(item, attribute);
+    const int code = AttributeCodeOf(attribute);
+    if (!object || code < 0 || code >= kAttrCount) return {};
+    return AnnouncedName(*object, code);
+}
+
+void CServerList::CountSpelling(const std::string& item, int change) {
+    const std::string name = AnnouncedNameOf(item);
+    if (name.empty() || name == item) return;
+    auto& spellings = m_Spellings[name];
+    if ((spellings[item] += change) <= 0) spellings.erase(item);
+    if (spellings.empty()) m_Spellings.erase(name);
 }
 
 dde::CAnswer CServerList::DdeCallback(const dde::CTransaction& transaction) {
@@ -156,12 +188,17 @@ dde::CAnswer CServerList::Answer(const dde::CTransaction& t) {
                 answer.m_Result = dde::kAck;
             break;
         }
-        case Transaction::AdviseStart:
-            answer.m_Result = m_Rtdb->SubscribeText(m_Instance.QueryString(t.m_Hsz2), this) ? 1 : 0;
+        case Transaction::AdviseStart: {
+            const std::string item = m_Instance.QueryString(t.m_Hsz2);
+            answer.m_Result = m_Rtdb->SubscribeText(item, this) ? 1 : 0;
+            if (answer.m_Result) CountSpelling(item, 1);
             break;
-        case Transaction::AdviseStop:
-            m_Rtdb->UnsubscribeText(m_Instance.QueryString(t.m_Hsz2), this);
+        }
+        case Transaction::AdviseStop: {
+            const std::string item = m_Instance.QueryString(t.m_Hsz2);
+            if (m_Rtdb->UnsubscribeText(item, this)) CountSpelling(item, -1);
             break;
+        }
         default:
             break;
     }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,6 +81,12 @@ private:
     static dde::CAnswer DdeCallback(const dde::CTransaction& transaction);
     dde::CAnswer Answer(const dde::CTransaction& transaction);
     void Announce(CItem* item, int code);
+    // The announced name of an item as a client spells it ("DI1.Value" ->
+    // "DI1.Val"); empty when it names no attribute of an object.
+    std::string AnnouncedNameOf(const std::string& item) const;
+    // Counts an advise link (change +1) or its end (-1) under a spelling
+    // that differs from its announced name.
+    void CountSpelling(const std::string& item, int change);
 
     // Set by Start on the DDE thread; constant while subscriptions exist.
     CRtdb* m_Rtdb = nullptr;
@@ -95,6 +102,11 @@ private:
 
     // DDE thread only (Wake excepted).
     dde::CDdeInstance m_Instance;
+    // Advise links whose item a client spelt otherwise than it is announced
+    // (the RTDB takes "DI1.Value" for DI1.Val): announced name -> spelling ->
+    // number of links. A change is announced under each spelling too, so
+    // every link gets it.
+    std::map<std::string, std::map<std::string, int>> m_Spellings;
     dde::HSZ m_Service = 0;
     dde::HSZ m_Topic = 0;
 };

@@ -153,5 +153,30 @@ TEST_F(DdeServerTest, RepliesGoOutAfterTheClientHasShutItsSide) {
     EXPECT_EQ(m_Server.Instance().ConversationCount(), 0);
 }
 
+// Items are taken by their attribute's first letters, so "D0.Data" advises
+// D0.Dat: its changes must reach the link under the client's own spelling,
+// beside a link spelt as announced, until that link is stopped.
+TEST_F(DdeServerTest, AdviseUnderAnotherSpellingGetsTheChanges) {
+    Build(1);
+    ASSERT_EQ(Serve([&] { return m_Client.Connect("VS", "IL"); }), Status::Ok) << m_Client.Error();
+    ASSERT_EQ(Serve([&] { return m_Client.AdviseStart("D0.Data"); }), Status::Ok);
+    ASSERT_EQ(Serve([&] { return m_Client.AdviseStart("D0.Dat"); }), Status::Ok);
+
+    const auto receiveAll = [&] {
+        return Serve([&] {
+            std::map<std::string, std::string> got;
+            std::string item, value;
+            while (m_Client.ReceiveAdvise(item, value, 500) == Status::Ok) got[item] = value;
+            return got;
+        });
+    };
+    ASSERT_TRUE(m_System.Rtdb().SetAttributeText("D0.Dat", "4"));
+    EXPECT_EQ(receiveAll(), (std::map<std::string, std::string>{{"D0.Dat", "4"}, {"D0.Data", "4"}}));
+
+    ASSERT_EQ(Serve([&] { return m_Client.AdviseStop("D0.Data"); }), Status::Ok);
+    ASSERT_TRUE(m_System.Rtdb().SetAttributeText("D0.Dat", "5"));
+    EXPECT_EQ(receiveAll(), (std::map<std::string, std::string>{{"D0.Dat", "5"}}));
+}
+
 }  // namespace
 }  // namespace rn
