@@ -32,8 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,11 +68,9 @@ struct CFixture {
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         // A copy of the example: the application writes its logs beside it.
         const std::string tank = rn::fuzz::ScratchDir();
-        for (const char* name : {"tank.tqd", "Tank.iod", "Tank.str"}) {
-            std::ifstream in(std::string(RUNNOCH_SOURCE_DIR_DEFAULT) + "/examples/tank/" + name,
-                             std::ios::binary);
-            rn::fuzz::WriteScratchFile(name, std::string(std::istreambuf_iterator<char>(in), {}));
-        }
+        namespace fs = std::filesystem;
+        fs::copy(fs::path(RUNNOCH_SOURCE_DIR_DEFAULT) / "examples" / "tank", tank,
+                 fs::copy_options::overwrite_existing | fs::copy_options::recursive);
         if (!m_System.Create(tank, tank, tank + "tank.tqd", false))
             Finding("the tank example does not load");
         // This thread serves the DDE clients instead of the system's own thread.
