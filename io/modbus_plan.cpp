@@ -64,7 +64,8 @@ bool ParseCommPort(const std::string& text, std::string& host, int& port) {
     const size_t colon = text.find(':');
     host = text.substr(0, colon);
     port = 502;
-    if (host.empty()) return false;
+    // "None" is what a unit without CommPort has: no device named.
+    if (host.empty() || text == "None") return false;
     for (char c : host)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
             return false;

@@ -35,7 +35,8 @@ class C_UNIT;
 class CItem;
 
 // "host" or "host:port". False for an empty host, a host with characters
-// other than letters, digits, '.', '-' and '_', or a port outside 1 to 65535.
+// other than letters, digits, '.', '-' and '_', a port outside 1 to 65535,
+// and for "None" (the port of a unit that names none).
 bool ParseCommPort(const std::string& text, std::string& host, int& port);
 
 // A channel keyword. `named` is false for a plain keyword (no colon); for an

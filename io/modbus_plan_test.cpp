@@ -35,7 +35,8 @@ TEST(ModbusPlan, CommPortForms) {
         {"plc1:65536", false, "", 0},
         {"plc1:50x", false, "", 0},
         {"plc 1", false, "", 0},
-        {"None", true, "None", 502},  // a name; whether it resolves shows at run time
+        {"None", false, "", 0},  // a unit without CommPort
+        {"localhost", true, "localhost", 502},
         {"COM1:9600,8,N,1", false, "", 0},
     };
     for (const Case& c : kCases) {
@@ -189,7 +190,8 @@ TEST(ModbusIo, UnitProblemsAreLoggedAndTheUnitLeftOut) {
     TempDir dir;
     dir.Write("app.tqd",
               "H TARVENHOLT\nDI 1 1 D1\n"
-              "PAR 1 1 _ModbusCycle\n  Cat = PP\n  Unit = ms\n  InitValue = 2\n"
+              "PAR 1 1 _ModbusCycle\n  Cat = PP\n  Unit = ms\n  InitValue = 2\n  Format = int\n"
+              "  LimitLow = 5\n  LimitHigh = 60000\n"
               "UNIT 1 1 BadPort\n  Type = MODBUS-TCP\n  CommPort = plc:x\n  PhysAddr = 1\n"
               "  Channel = D1\n"
               "UNIT 1 1 BadId\n  Type = Modbus-Tcp\n  CommPort = plc\n  PhysAddr = 250\n"
@@ -211,8 +213,13 @@ TEST(ModbusIo, UnitProblemsAreLoggedAndTheUnitLeftOut) {
         LogLine("E3", "58", "Modbus setting out of range, default used: _ModbusCycle = 2",
                 "_ModbusCycle"),
     };
-    ASSERT_GE(lines.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), want);
+    // The Modbus lines written at start (the unit Good goes offline later).
+    std::vector<std::string> modbus;
+    for (const std::string& line : lines)
+        if (line.compare(5, 3, "50 ") == 0 || line.compare(5, 3, "51 ") == 0 ||
+            line.compare(5, 3, "58 ") == 0)
+            modbus.push_back(line);
+    EXPECT_EQ(modbus, want);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 // `extra` objects before the end line.
 std::string LineConfiguration(uint16_t port, const std::string& extra) {
     std::string text = testing::TempDir::ReadFile(ExampleDir() + "line.tqd");
-    Replace(text, "127.0.0.1:5020", "127.0.0.1:" + std::to_string(port));
+    Replace(text, "CommPort = 127.0.0.1:5020", "CommPort = 127.0.0.1:" + std::to_string(port));
     Replace(text, "  InitValue = 50\n", "  InitValue = 20\n");
     Replace(text, "  InitValue = 300\n", "  InitValue = " + std::to_string(kTimeoutMs) + "\n");
     Replace(text, "END\n", extra + "END\n");
@@ -77,12 +77,15 @@ bool WaitFor(CRtdbTestClient& client, const std::string& name, int code,
             << "\"";                                                                       \
     } while (0)
 
-// How many message lines of "SULOG.TXT" carry message `number` for `name`.
+// How many message lines of "SULOG.TXT" carry message `number` (two digits)
+// for the object `name` (the line's end: a long first text pushes the name
+// past column 69).
 int CountMessages(const std::string& log, int number, const std::string& name) {
     int count = 0;
     for (const std::string& line : testing::MessageLines(log))
         if (line.size() > 69 && line.substr(5, 4) == std::to_string(number) + "  " &&
-            line.substr(69) == name)
+            line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0)
             ++count;
     return count;
 }

@@ -10,6 +10,7 @@ runnoch-modbus-sim, so that the end-to-end tests can run against either:
 import argparse
 import asyncio
 import logging
+import os
 import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
@@ -89,15 +90,29 @@ def main():
         port = server.server.sockets[0].getsockname()[1]
         print(f"listening on {args.host}:{port}", flush=True)
         done = loop.create_future()
+        pending = bytearray()
+
+        def finish():
+            loop.remove_reader(0)
+            if not done.done():
+                done.set_result(True)
 
         def on_input():
-            line = sys.stdin.readline()
-            if not line or not command(line):
-                loop.remove_reader(sys.stdin)
-                if not done.done():
-                    done.set_result(True)
+            # Raw reads: a buffered reader would keep further lines where
+            # the event loop cannot see them.
+            chunk = os.read(0, 4096)
+            if not chunk:
+                finish()
+                return
+            pending.extend(chunk)
+            while b"\n" in pending:
+                line, _, rest = bytes(pending).partition(b"\n")
+                pending[:] = rest
+                if not command(line.decode(errors="replace")):
+                    finish()
+                    return
 
-        loop.add_reader(sys.stdin, on_input)
+        loop.add_reader(0, on_input)
         await done
         task.cancel()
 
