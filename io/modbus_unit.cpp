@@ -124,11 +124,6 @@ void CModbusUnit::Stop() {
     Attach(nullptr);
 }
 
-bool CModbusUnit::Online() const {
-    std::lock_guard<std::mutex> lock(m_OutputMutex);
-    return m_Online;
-}
-
 std::string CModbusUnit::Where() const {
     return m_Connection->Name() + " id " + std::to_string(m_UnitId);
 }
@@ -305,10 +300,6 @@ void CModbusUnit::Run() {
             if (WriteOutputs(true, reason) && ReadInputs(reason)) {
                 online = true;
                 backoff = std::chrono::milliseconds(0);
-                {
-                    std::lock_guard<std::mutex> lock(m_OutputMutex);
-                    m_Online = true;
-                }
                 if (offlineSaid) SayOnline();
                 offlineSaid = false;
                 next = Clock::now() + m_Timing.Cycle;
@@ -341,10 +332,6 @@ void CModbusUnit::Run() {
         }
         if (!ok) {
             online = false;
-            {
-                std::lock_guard<std::mutex> lock(m_OutputMutex);
-                m_Online = false;
-            }
             InvalidateAllInputs();
             SayOffline(reason);
             offlineSaid = true;

@@ -79,8 +79,6 @@ public:
     // unit object from this handler. Nothing reaches the handler afterwards.
     void Stop();
 
-    bool Online() const;
-
 private:
     // The I/O thread.
     void Run();
@@ -115,7 +113,6 @@ private:
     std::vector<bool> m_Dirty;         // per output: not written yet
     bool m_AnyDirty = false;
     bool m_Stopping = false;
-    bool m_Online = false;
 
     // I/O thread only.
     std::vector<int32_t> m_LastRead;  // per input: last raw value, -1 when not valid
