@@ -4,7 +4,7 @@
 // share one misreading of the protocol.
 //
 // The application is examples/modbus_line (a pump line on one coupler) with a
-// second unit id behind the same port, run with a 20 ms cycle and a 200 ms
+// second unit id behind the same port, run with a 20 ms cycle and a 300 ms
 // time-out so that the faults show quickly.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ using test::CModbusDevice;
 using test::CRtdbTestClient;
 using test::CRunnochProcess;
 
-constexpr int kTimeoutMs = 200;
+constexpr int kTimeoutMs = 300;
 
 std::string ExampleDir() {
     return (fs::path(testing::SourceDir()) / "examples" / "modbus_line").string() + "/";
