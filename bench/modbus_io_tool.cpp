@@ -172,7 +172,12 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+    // The devices answer "stats" one after the other: the window of the
+    // counts runs from the middle of the first round to the middle of the
+    // second.
+    const auto before0 = Clock::now();
     const std::vector<long> readsBefore = Reads(devices);
+    const auto before1 = Clock::now();
     const double cpuBefore = CpuSeconds(process.Pid());
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(options.Seconds);
@@ -198,9 +203,13 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = CpuSeconds(process.Pid()) - cpuBefore;
+    const auto after0 = Clock::now();
     const std::vector<long> readsAfter = Reads(devices);
+    const auto after1 = Clock::now();
+    const double window =
+        std::chrono::duration<double>((after0 - before0) + (after1 - before1)).count() / 2.0;
 
-    const double asked = seconds * 1000.0 / options.CycleMs;
+    const double asked = window * 1000.0 / options.CycleMs;
     double sum = 0, least = 1e9;
     for (size_t u = 0; u < devices.size(); ++u) {
         const double cycles = double(readsAfter[u] - readsBefore[u]) / 2.0;
