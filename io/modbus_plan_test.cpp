@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/model/attributes.h"
@@ -203,6 +205,13 @@ TEST(ModbusIo, UnitProblemsAreLoggedAndTheUnitLeftOut) {
     ASSERT_TRUE(system.Create(dir.Dir(), dir.Dir(), dir.Path("app.tqd"), false));
     CModbusIo io;
     EXPECT_EQ(io.Start(system.Rtdb()), 1);
+    // The unit that is served finds no device there: one offline message.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dir.Read("SULOG.TXT").find("Modbus unit offline: 127.0.0.1:1 id 255: ") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more tries
     io.Stop();
     system.Close();
     using rn::testing::LogLine;
@@ -220,6 +229,10 @@ TEST(ModbusIo, UnitProblemsAreLoggedAndTheUnitLeftOut) {
             line.compare(5, 3, "58 ") == 0)
             modbus.push_back(line);
     EXPECT_EQ(modbus, want);
+    int offline = 0;
+    for (const std::string& line : lines)
+        if (line.compare(5, 3, "55 ") == 0) ++offline;
+    EXPECT_EQ(offline, 1) << dir.Read("SULOG.TXT");
 }
 
 }  // namespace
