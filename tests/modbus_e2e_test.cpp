@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +113,20 @@ protected:
         m_Process = std::make_unique<CRunnochProcess>(LineConfiguration(m_Device.Port(), extra));
         for (const char* file : {"Line.iod", "Line.str"})
             fs::copy_file(ExampleDir() + file, m_Process->Directory() + file);
-        ASSERT_TRUE(m_Process->Start()) << m_Process->Error();
+        // The offline and online lines also go to the debug output.
+        ::setenv("RUNNOCH_DEBUG", "1", 1);
+        const bool started = m_Process->Start();
+        ::unsetenv("RUNNOCH_DEBUG");
+        ASSERT_TRUE(started) << m_Process->Error();
         ASSERT_TRUE(m_Client.Connect(m_Process->Port()));
+    }
+    // How many lines of the program's output start with `text`.
+    int OutputLines(const std::string& text) {
+        int count = 0;
+        std::istringstream in(m_Process->Output());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(text, 0) == 0) ++count;
+        return count;
     }
     void TearDown() override { m_Client.Close(); }
 
@@ -164,6 +178,7 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(CountMessages(Log(), 55, "Rack1"), 1) << Log();
     EXPECT_EQ(CountMessages(Log(), 55, "Rack2"), 1) << Log();
+    EXPECT_EQ(OutputLines("Modbus unit offline: "), 2) << m_Process->Output();
 
     // The device comes back (with its values at zero): the outputs go out
     // first, as the machine left them (motor off, fault lamp on, speed 0),
@@ -180,6 +195,11 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrDat, "5");
     EXPECT_EQ(CountMessages(Log(), 56, "Rack1"), 1) << Log();
     EXPECT_EQ(CountMessages(Log(), 56, "Rack2"), 1) << Log();
+    EXPECT_EQ(OutputLines("Modbus unit back online: "), 2) << m_Process->Output();
+
+    // The example's machine never chased its own tail on the way.
+    EXPECT_EQ(m_Process->Output().find("Infinite loop"), std::string::npos)
+        << m_Process->Output();
 
     // SIGTERM ends the program cleanly with the device connected.
     m_Client.Close();
