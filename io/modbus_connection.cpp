@@ -41,21 +41,14 @@ void CModbusConnection::Disconnect() {
 }
 
 CModbusResult CModbusConnection::Connect(std::chrono::milliseconds timeout) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_NextConnect) return {CModbusResult::kUnreachable, 0, m_LastConnectError};
     if (!m_Context) {
         m_Context = modbus_new_tcp_pi(m_Host.c_str(), m_Port.c_str());
         if (!m_Context) return {CModbusResult::kUnreachable, 0, ErrorText(errno)};
     }
     SetTimeout(m_Context, timeout);
-    if (modbus_connect(m_Context) != 0) {
-        m_LastConnectError = ErrorText(errno);
-        m_Backoff = NextModbusBackoff(m_Backoff);
-        m_NextConnect = now + m_Backoff;
-        return {CModbusResult::kUnreachable, 0, m_LastConnectError};
-    }
+    if (modbus_connect(m_Context) != 0)
+        return {CModbusResult::kUnreachable, 0, ErrorText(errno)};
     m_Connected = true;
-    m_Backoff = std::chrono::milliseconds(0);
     return {};
 }
 

@@ -3,12 +3,11 @@
 // request at a time: a request holds the connection's mutex for its whole
 // round trip, at most the response time-out.
 //
-// The connection opens on the first request and after every loss; a failed
-// connect waits before the next try (100 ms, doubling up to 5 s), and every
-// request asked for meanwhile fails at once as unreachable, so units sharing a
-// dead device do not queue behind connect attempts. A time-out or a reply
-// that does not belong to the request closes the connection: a late reply
-// must never be taken for the answer to the next request.
+// The connection opens on the first request and again on the first request
+// after a loss; the units decide when to try again (CModbusUnit backs off).
+// A time-out or a reply that does not belong to the request closes the
+// connection: a late reply must never be taken for the answer to the next
+// request.
 //
 // Ownership: owns its libmodbus context. Shared (std::shared_ptr) by the
 // units that use it. Threads: any; requests serialise on the mutex. The
@@ -31,8 +30,8 @@ struct CModbusResult {
         kException,    // the device answered with an exception (Code)
         kTimeout,      // no answer within the time-out
         kLost,         // the connection broke or the answer was malformed
-        kUnreachable,  // not connected (connect failed, or waiting to retry),
-                       // or a gateway reported its target unreachable
+        kUnreachable,  // the connect failed, or a gateway reported its target
+                       // unreachable
     };
     Kind Result = kOk;
     int Code = 0;      // exception code for kException and gateway answers
@@ -68,9 +67,6 @@ private:
     std::mutex m_Mutex;  // one request at a time; guards everything below
     _modbus* m_Context = nullptr;
     bool m_Connected = false;
-    std::chrono::steady_clock::time_point m_NextConnect{};
-    std::chrono::milliseconds m_Backoff{0};
-    std::string m_LastConnectError;
 };
 
 // Time between reconnection tries: the first, and the most.
