@@ -84,8 +84,15 @@ TEST(ModbusIoThreads, InputsOutputsAndStopWhileOutputsChange) {
 
     ASSERT_TRUE(device.Send("di 0 1"));
     ASSERT_TRUE(device.Send("2:ir 0 4321"));
-    EXPECT_TRUE(Eventually([&] { return in1->GetValue() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return level2->GetDataLong() == 4321; }));
+    // Read under the database mutex, as a state machine run would.
+    EXPECT_TRUE(Eventually([&] {
+        CDatabaseGuard guard;
+        return in1->GetValue() == 1;
+    }));
+    EXPECT_TRUE(Eventually([&] {
+        CDatabaseGuard guard;
+        return level2->GetDataLong() == 4321;
+    }));
     EXPECT_TRUE(Eventually([&] { return toggles > 200; }));
 
     io.Stop();  // the writers go on: nothing may reach the stopped handlers
