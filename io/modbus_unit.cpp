@@ -222,6 +222,24 @@ bool CModbusUnit::WriteOutputs(bool all, std::string& reason) {
 }
 
 bool CModbusUnit::ReadInputs(std::string& reason) {
+    if (m_Plan.Reads.empty()) {
+        if (m_Plan.Outputs.empty()) return true;
+        // A unit without inputs still asks its device something every
+        // cycle, so that its loss shows: its first output, read back. Any
+        // answer will do, an exception too.
+        const CModbusChannel& first = m_Plan.Outputs.front();
+        const CModbusResult result =
+            m_Connection->Run(m_UnitId, m_Timing.Timeout, [&](modbus_t* context) {
+                uint8_t bit = 0;
+                uint16_t word = 0;
+                return first.Table == ModbusTable::Coil
+                           ? modbus_read_bits(context, first.Address, 1, &bit)
+                           : modbus_read_registers(context, first.Address, 1, &word);
+            });
+        if (result.Ok() || result.Result == CModbusResult::kException) return true;
+        reason = result.Text;
+        return false;
+    }
     // (input index, raw value or -1) for every input whose value changed.
     std::vector<std::pair<int, int32_t>> changes;
     std::vector<int> failed;

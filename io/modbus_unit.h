@@ -15,6 +15,9 @@
 // holding the database mutex only while it feeds them, never while it waits
 // for the device.
 //
+// A unit without inputs reads its first output back once per cycle instead,
+// so that the loss of its device shows as well.
+//
 // Faults. A time-out, a lost connection or a device that is not there puts
 // the unit offline: its digital inputs become UNKNOWN, its numeric inputs
 // undefined, and one message (55) goes to the start-up log and the debug

@@ -109,7 +109,10 @@ protected:
         ASSERT_TRUE(m_Device.Start({1, 2})) << m_Device.Error();
         const std::string extra =
             std::string(kAuxLevel) +
-            UnitEntry("Rack2", m_Device.Port(), 2, "  Channel = AuxLevel\n");
+            UnitEntry("Rack2", m_Device.Port(), 2, "  Channel = AuxLevel\n") +
+            // Outputs only: its device is still watched.
+            "DO 60 30 Spare\n  Invert = 0\n" +
+            UnitEntry("Rack3", m_Device.Port(), 2, "  co:7 = Spare\n");
         m_Process = std::make_unique<CRunnochProcess>(LineConfiguration(m_Device.Port(), extra));
         for (const char* file : {"Line.iod", "Line.str"})
             fs::copy_file(ExampleDir() + file, m_Process->Directory() + file);
@@ -178,16 +181,22 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(CountMessages(Log(), 55, "Rack1"), 1) << Log();
     EXPECT_EQ(CountMessages(Log(), 55, "Rack2"), 1) << Log();
-    EXPECT_EQ(OutputLines("Modbus unit offline: "), 2) << m_Process->Output();
+    EXPECT_EQ(CountMessages(Log(), 55, "Rack3"), 1) << Log();
+    EXPECT_EQ(OutputLines("Modbus unit offline: "), 3) << m_Process->Output();
 
     // The device comes back (with its values at zero): the outputs go out
     // first, as the machine left them (motor off, fault lamp on, speed 0),
     // and only then are inputs read, which ends the fault.
     ASSERT_TRUE(m_Device.Restart()) << m_Device.Error();
     EXPECT_TRUE(m_Device.WaitForLine("write 1:co 0 = 0 1", 10));
-    const std::vector<std::string> lines = m_Device.Lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "write 1:co 0 = 0 1");  // the first write after "listening"
+    // Unit 1's first write after the restart (unit 2's may come between).
+    std::string first;
+    for (const std::string& line : m_Device.Lines())
+        if (line.rfind("write 1:", 0) == 0) {
+            first = line;
+            break;
+        }
+    EXPECT_EQ(first, "write 1:co 0 = 0 1");
     EXPECT_ATTRIBUTE(m_Client, "LineControl", kAttrStN, "Stopped");
     EXPECT_TRUE(m_Device.WaitForLine("write 1:co 1 = 0"));
     EXPECT_ATTRIBUTE(m_Client, "StartButton", kAttrVal, "0");
@@ -195,7 +204,8 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrDat, "5");
     EXPECT_EQ(CountMessages(Log(), 56, "Rack1"), 1) << Log();
     EXPECT_EQ(CountMessages(Log(), 56, "Rack2"), 1) << Log();
-    EXPECT_EQ(OutputLines("Modbus unit back online: "), 2) << m_Process->Output();
+    EXPECT_EQ(CountMessages(Log(), 56, "Rack3"), 1) << Log();
+    EXPECT_EQ(OutputLines("Modbus unit back online: "), 3) << m_Process->Output();
 
     // The example's machine never chased its own tail on the way.
     EXPECT_EQ(m_Process->Output().find("Infinite loop"), std::string::npos)
