@@ -9,6 +9,7 @@
 
 #include "core/files/config_reader.h"
 #include "core/system/vfsm_system.h"
+#include "io/modbus_io.h"
 #include "runtime/console.h"
 #include "runtime/start_parameters.h"
 #include "runtime/time_base_thread.h"
@@ -157,6 +158,11 @@ int RunnochMain(int argc, char** argv) {
     }
     SayLine("TimeBaseTick thread created");
 
+    // Modbus TCP units get their handlers now, and lose them before the
+    // objects go.
+    CModbusIo modbusIo;
+    modbusIo.Start(system.Rtdb());
+
     ReportIoUnits(system);
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
     WaitForKey("", 'q');
@@ -169,6 +175,7 @@ int RunnochMain(int argc, char** argv) {
         SayLine("The time base does not stop: ending without closing the application");
         std::_Exit(1);
     }
+    modbusIo.Stop();
     system.Close();
     return 0;
 }

@@ -3,6 +3,8 @@
 set -e
 # clang and its runtime libraries build the fuzz harnesses (-DRUNNOCH_FUZZ=ON).
 PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
+# Modbus TCP units (io/) and the independent Modbus server of their tests.
+PKGS="$PKGS libmodbus-dev python3-pymodbus"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -43,6 +43,16 @@ const Message kCatalogue[] = {
     {36, "Application terminated (missing paths or configuration file name?)"},
     {37, "VFSM Executor queue full"},
     {38, "DDE service not started:"},
+    // Modbus TCP units (io/): configuration found at start, faults at run time.
+    {50, "Modbus CommPort is not host[:port]:"},
+    {51, "Modbus unit id (PhysAddr) not 0 to 247 or 255:"},
+    {52, "Modbus channel address wrong:"},
+    {53, "Modbus channel address named twice:"},
+    {54, "Modbus table cannot carry the object type:"},
+    {55, "Modbus unit offline:"},
+    {56, "Modbus unit back online:"},
+    {57, "Modbus exception response:"},
+    {58, "Modbus setting out of range, default used:"},
 };
 
 void PadTo(std::string& line, size_t column) {

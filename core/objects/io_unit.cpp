@@ -19,6 +19,7 @@ bool C_UNIT::ReadConfig(const std::vector<std::string>& lines) {
     bool havePort = false;
     bool haveAddress = false;
     std::vector<std::string> channels;
+    std::vector<std::string> keywords;
     bool failed = false;
     for (const std::string& line : lines) {
         const std::vector<std::string> words = SplitWords(line);
@@ -29,6 +30,7 @@ bool C_UNIT::ReadConfig(const std::vector<std::string>& lines) {
         }
         if (haveAddress) {
             channels.push_back(CleanValue(words[2]));
+            keywords.push_back(words[0]);
         } else if (words[0] == "Type") {
             kind = CleanValue(words[2]);
             haveKind = true;
@@ -53,6 +55,7 @@ bool C_UNIT::ReadConfig(const std::vector<std::string>& lines) {
     m_CommPort = port;
     m_PhysAddr = address;
     m_ChannelNames = std::move(channels);
+    m_ChannelKeywords = std::move(keywords);
     m_Channels.assign(m_ChannelNames.size(), nullptr);
     return true;
 }
@@ -98,6 +101,11 @@ int C_UNIT::GetItemCount() { return static_cast<int>(m_Channels.size()); }
 CItem* C_UNIT::GetItemAt(int index) {
     if (index < 1 || index > GetItemCount()) return nullptr;
     return m_Channels[index - 1];
+}
+
+std::string C_UNIT::ChannelKeyword(int index) const {
+    if (index < 1 || static_cast<size_t>(index) > m_ChannelKeywords.size()) return std::string();
+    return m_ChannelKeywords[index - 1];
 }
 
 void C_UNIT::OnObservedChange(CItem* source, int reason) {

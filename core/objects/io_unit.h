@@ -44,6 +44,10 @@ public:
     // .AIL, .Typ, .PAd, .Com; nothing else is answered, nothing is writable.
     bool GetAttribute(int code, std::string& out) override;
     int GetItemCount() override;
+    // The keyword of channel `index` (1 to count) as written in the
+    // configuration ("Channel" in most files); empty outside. The reader
+    // does not check it; a handler may give it a meaning of its own.
+    std::string ChannelKeyword(int index) const;
     // Channel `index` (1 to count); null outside or when unresolved.
     CItem* GetItemAt(int index) override;
     // Forwarded to the attached handler, if any.
@@ -59,6 +63,7 @@ public:
 private:
     std::vector<std::string> m_ChannelNames;  // until Link
     std::vector<CItem*> m_Channels;           // not owned; sized by ReadConfig
+    std::vector<std::string> m_ChannelKeywords;  // one per channel, as written
     std::string m_Kind;
     std::string m_CommPort = "None";
     int32_t m_PhysAddr = 0;

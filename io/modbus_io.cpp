@@ -1,0 +1,81 @@
+#include "io/modbus_io.h"
+
+#include <strings.h>
+
+#include "core/model/attributes.h"
+#include "core/model/item.h"
+#include "core/model/rtdb.h"
+#include "core/model/services.h"
+#include "core/objects/io_unit.h"
+#include "io/modbus_plan.h"
+
+namespace rn {
+namespace {
+
+// The setting `name` (ms) within [low, high], else `fallback`; message 58
+// when the object is there with a value out of range.
+std::chrono::milliseconds Setting(CRtdb& rtdb, const std::string& name, int low, int high,
+                                  std::chrono::milliseconds fallback) {
+    CItem* item = rtdb.Find(name);
+    if (!item) return fallback;
+    const int32_t value = item->GetDataLong();
+    if (value < low || value > high) {
+        LogMessage('E', 58, name + " = " + std::to_string(value), name);
+        return fallback;
+    }
+    return std::chrono::milliseconds(value);
+}
+
+CModbusTiming TimingOf(CRtdb& rtdb, const std::string& unit) {
+    CModbusTiming timing;
+    timing.Cycle = Setting(rtdb, "_ModbusCycle", 5, 60000, timing.Cycle);
+    timing.Timeout = Setting(rtdb, "_ModbusTimeout", 10, 60000, timing.Timeout);
+    timing.Cycle = Setting(rtdb, "_ModbusCycle_" + unit, 5, 60000, timing.Cycle);
+    timing.Timeout = Setting(rtdb, "_ModbusTimeout_" + unit, 10, 60000, timing.Timeout);
+    return timing;
+}
+
+}  // namespace
+
+bool IsModbusUnitType(const std::string& kind) {
+    return strcasecmp(kind.c_str(), kModbusUnitType) == 0;
+}
+
+int CModbusIo::Start(CRtdb& rtdb) {
+    CRtdb::Iterator it = rtdb.Begin();
+    for (CItem* item = rtdb.NextOfType(kTypeUNIT, it); item;
+         item = rtdb.NextOfType(kTypeUNIT, it)) {
+        auto* unit = static_cast<C_UNIT*>(item);
+        if (!IsModbusUnitType(unit->Kind())) continue;
+        std::string host;
+        int port = 0;
+        if (!ParseCommPort(unit->CommPort(), host, port)) {
+            LogMessage('E', 50, unit->CommPort(), unit->GetName());
+            continue;
+        }
+        const int id = unit->PhysAddr();
+        if (id < 0 || id > 255 || (id > 247 && id < 255)) {
+            LogMessage('E', 51, std::to_string(id), unit->GetName());
+            continue;
+        }
+        CModbusPlan plan = BuildModbusPlan(*unit);
+        for (const CModbusProblem& problem : plan.Problems)
+            LogMessage('E', problem.Number, problem.First, problem.Second);
+        std::shared_ptr<CModbusConnection>& connection =
+            m_Connections[host + ":" + std::to_string(port)];
+        if (!connection) connection = std::make_shared<CModbusConnection>(host, port);
+        m_Units.push_back(std::make_unique<CModbusUnit>(unit, std::move(plan), connection, id,
+                                                        TimingOf(rtdb, unit->GetName())));
+        m_Units.back()->BindOutputs();
+    }
+    for (auto& unit : m_Units) unit->Start();
+    return static_cast<int>(m_Units.size());
+}
+
+void CModbusIo::Stop() {
+    for (auto& unit : m_Units) unit->Stop();
+    m_Units.clear();
+    m_Connections.clear();
+}
+
+}  // namespace rn

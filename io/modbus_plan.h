@@ -1,0 +1,103 @@
+// The plan of a Modbus TCP unit: where each channel of a unit object lives on
+// the device (table and address), checked at start, and the read requests
+// that fetch all inputs of one cycle.
+//
+// Configuration form (the unit object's own entries, nothing new):
+//   Type     = MODBUS-TCP            (any case)
+//   CommPort = host or host:port     (default port 502; a name or IPv4)
+//   PhysAddr = unit id, 0 to 255
+//   <keyword> = <object>             one entry per channel
+// A channel keyword without a colon ("Channel", "In3", ...) takes the default
+// place: the first channel of an object type lands on address 0 of the
+// type's table (DI discrete input, DO coil, NI input register, NO holding
+// register); every later one continues one address after the previous channel
+// of the same object type, in that channel's table. A keyword with a colon
+// names the place itself:
+//   <table>:<address>[:s|:u]
+//   table   co | coil, di | discrete, ir | input, hr | holding (any case)
+//   address decimal, 0 to 65535
+//   s / u   registers read by a numeric input: signed or unsigned (default)
+// A DI reads a discrete input or a coil, a DO writes a coil, an NI reads an
+// input or a holding register, an NO writes a holding register.
+//
+// Pure functions and plain data; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/modbus_table.h"
+
+namespace rn {
+
+class C_UNIT;
+class CItem;
+
+// "host" or "host:port". False for an empty host, a host with characters
+// other than letters, digits, '.', '-' and '_', a port outside 1 to 65535,
+// and for "None" (the port of a unit that names none).
+bool ParseCommPort(const std::string& text, std::string& host, int& port);
+
+// A channel keyword. `named` is false for a plain keyword (no colon); for an
+// address form the table, address and signedness are filled. False for a
+// malformed address form.
+struct CModbusAddress {
+    bool Named = false;
+    ModbusTable Table = ModbusTable::Coil;
+    int Address = 0;
+    bool Signed = false;
+};
+bool ParseChannelKeyword(const std::string& keyword, CModbusAddress& address);
+
+// One channel the unit serves.
+struct CModbusChannel {
+    int Channel = 0;             // 0-based channel of the unit object
+    CItem* Object = nullptr;     // not owned
+    int Type = 0;                // kTypeDI, kTypeDO, kTypeNI or kTypeNO
+    ModbusTable Table = ModbusTable::Coil;
+    uint16_t Address = 0;
+    bool Signed = false;         // numeric inputs: the register is signed
+};
+
+// One read request: `Count` consecutive addresses from `Start` of `Table`;
+// `Inputs` are indexes into CModbusPlan::Inputs, in address order.
+struct CModbusBlock {
+    ModbusTable Table = ModbusTable::DiscreteInput;
+    uint16_t Start = 0;
+    uint16_t Count = 0;
+    std::vector<int> Inputs;
+};
+
+// A configuration problem: message number and its two texts.
+struct CModbusProblem {
+    int Number = 0;
+    std::string First;
+    std::string Second;
+};
+
+struct CModbusPlan {
+    std::vector<CModbusChannel> Inputs;   // DI and NI channels
+    std::vector<CModbusChannel> Outputs;  // DO and NO channels, in address order
+    std::vector<CModbusBlock> Reads;
+    std::vector<CModbusProblem> Problems;  // channels left out, and why
+};
+
+// Most addresses one read request may cover.
+constexpr int kModbusMaxReadBits = 2000;
+constexpr int kModbusMaxReadRegisters = 125;
+// Most addresses one write request may cover.
+constexpr int kModbusMaxWriteBits = 1968;
+constexpr int kModbusMaxWriteRegisters = 123;
+
+// The plan of `unit` (after Link). Channels without an object are skipped
+// (the unit object has warned about them); every other problem leaves that
+// channel out and is listed in Problems (messages 52 to 54).
+CModbusPlan BuildModbusPlan(C_UNIT& unit);
+
+// The read requests for `inputs`: runs of consecutive addresses of one
+// table, each within the protocol's limits; tables in the order di, co, ir,
+// hr, addresses ascending.
+std::vector<CModbusBlock> GroupModbusReads(const std::vector<CModbusChannel>& inputs);
+
+}  // namespace rn
