@@ -492,7 +492,7 @@ Result Run(const Options& options, int port) {
 // number when it did not run.
 double RunRedisBenchmark(const Options& options) {
     const long long requests = std::max<long long>(
-        10000, static_cast<long long>(100000 * options.m_Seconds));
+        10000, static_cast<long long>(20000 * options.m_Seconds));
     const std::string command = "redis-benchmark -h " + options.m_Host + " -p " +
                                 std::to_string(options.m_RedisPort) + " -c " +
                                 std::to_string(options.m_Sessions) + " -n " + std::to_string(requests) +

@@ -55,9 +55,12 @@ struct CPairingLimits {
     // A connection that has sent nothing and is no session's event
     // connection is closed after this time.
     std::chrono::milliseconds m_SilentWait{60000};
-    // Connections waiting at most, in all and from one peer address.
-    std::size_t m_MaxPending = 4096;
-    std::size_t m_MaxPendingPerAddress = 1024;
+    // Connections waiting at most, in all and from one peer address. One
+    // host may run many clients (a gateway, a web server with a session per
+    // browser) whose older ones open all their connections before any of
+    // them speaks: a thousand such sessions are two thousand connections.
+    std::size_t m_MaxPending = 8192;
+    std::size_t m_MaxPendingPerAddress = 4096;
 };
 
 // What the pairing stage needs from the listener.
