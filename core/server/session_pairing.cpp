@@ -285,7 +285,7 @@ void CSessionPairing::Refuse(CLegacy& request) {
     request.m_Refused = true;
 }
 
-bool CSessionPairing::ReadyToBind(CLegacy& candidate, bool& droppedOut) {
+bool CSessionPairing::ReadyToBind(CLegacy& candidate, bool& droppedOut, bool now) {
     droppedOut = false;
     if (candidate.m_Kind != CLegacy::Silent) return true;  // Gone: nothing more to learn
     uint8_t byte;
@@ -303,10 +303,10 @@ bool CSessionPairing::ReadyToBind(CLegacy& candidate, bool& droppedOut) {
         candidate.m_Kind = CLegacy::Gone;
         return true;
     }
-    return Clock::now() - candidate.m_Arrived >= kQuietBeforeBind;
+    return now || Clock::now() - candidate.m_Arrived >= kQuietBeforeBind;
 }
 
-void CSessionPairing::Resolve() {
+void CSessionPairing::Resolve(bool now) {
     for (bool changed = true; changed;) {
         changed = false;
         // The Requests left with at most one candidate, by that candidate.
@@ -333,7 +333,7 @@ void CSessionPairing::Resolve() {
             }
             CLegacy* event = Find(only);
             bool droppedOut = false;
-            if (!ReadyToBind(*event, droppedOut)) {
+            if (!ReadyToBind(*event, droppedOut, now)) {
                 changed = changed || droppedOut;
                 continue;
             }
@@ -420,6 +420,7 @@ void CSessionPairing::Forget(const CIPServer* session) {
 }
 
 void CSessionPairing::Clear() {
+    Resolve(true);
     m_Legacy.clear();
     m_Pairs.clear();
 }

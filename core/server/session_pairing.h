@@ -108,7 +108,9 @@ public:
 
     // A session is about to be freed: forget it.
     void Forget(const CIPServer* session);
-    // Closes every waiting connection and forgets every session.
+    // The server stops: binds what is certain without waiting for the quiet
+    // time (so that those sessions get the shutdown message), then closes
+    // every waiting connection and forgets every session.
     void Clear();
 
     // Connections (and legacy sessions) waiting, for tests.
@@ -159,14 +161,15 @@ private:
     void StartLegacySession(CLegacy& connection, uint64_t candidatesEnd);
     void TakePair(CBlockingSocket socket, const rtdb::CMessage& pair);
     // Binds event connections that are now certain; refuses what cannot be.
-    void Resolve();
+    // `now`: a lone candidate need not have been silent for the quiet time.
+    void Resolve(bool now = false);
     // Candidates left of a Request: 0, 1 (then `only` names it) or 2 for
     // two or more.
     int CountCandidates(const CLegacy& request, uint64_t& only) const;
     bool IsCandidateOf(const CLegacy& request, const CLegacy& connection) const;
     // Before a lone Silent candidate is bound: true when it is ready, false
     // when it must wait a little longer or has just dropped out (it spoke).
-    bool ReadyToBind(CLegacy& candidate, bool& droppedOut);
+    bool ReadyToBind(CLegacy& candidate, bool& droppedOut, bool now);
     void Expire();
     void Refuse(CLegacy& request);
     CLegacy* Find(uint64_t serial);
