@@ -17,6 +17,8 @@ constexpr std::size_t kPairLength = rtdb::kMinMessageLength + rtdb::kPairTokenLe
 constexpr std::size_t kCodeEnd = 8;
 // How often a first message that came in part is looked at again.
 constexpr int kPartialPollMs = 10;
+// Rounds of taking in newcomers after legacy requests spoke, per Examine.
+constexpr int kSpeakRounds = 8;
 
 int32_t ReadBigEndian(const uint8_t* p) {
     return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
@@ -165,6 +167,7 @@ std::vector<uint64_t> CSessionPairing::ExamineFirstMessages(uint64_t fromSerial)
             case FirstMessage::Legacy:
                 spoke.push_back(c.m_Serial);
                 c.m_Kind = CLegacy::Partial;  // not a candidate any more
+                c.m_Since = Clock::now();
                 ++it;
                 break;
         }
@@ -174,7 +177,9 @@ std::vector<uint64_t> CSessionPairing::ExamineFirstMessages(uint64_t fromSerial)
 
 void CSessionPairing::Examine() {
     std::vector<uint64_t> spoke = ExamineFirstMessages(0);
-    while (!spoke.empty()) {
+    // Bounded, so that a stream of newcomers cannot keep the accept thread
+    // from binding and expiring; requests left over are read again next time.
+    for (int round = 0; !spoke.empty() && round < kSpeakRounds; ++round) {
         // A legacy client opened its event connection before it sent its
         // first request, so that connection is accepted by now unless it
         // still waits in the listening socket: take those in first. What
