@@ -8,9 +8,32 @@
 //                  [--op get|set] [--name IL] [--attribute 31] [--value X]
 //                  [--password PW] [--mode server|loopback|compare|events|mqtt]
 //                  [--writers N] [--topic T] [--broker-port P]
+//                  [--driver poll|threads] [--threads K] [--pair]
+//                  [--pid PID] [--redis-port P]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
+//
+// The sessions are driven by --driver poll (the default): K threads (--threads,
+// default 1) that each keep one request in flight on each of their sessions
+// and wait for the replies of all of them at once, as redis-benchmark drives
+// its clients; or by --driver threads: one blocking thread per session. Every
+// session first sends one request and waits for its reply (the session
+// start, reported apart: the time until every session has been answered
+// once, and the slowest first reply); the timed run follows. --pair opens
+// the sessions with Pair, as the client library does; without it they open
+// as older clients do (request connection, then event connection).
+//
+// --pid names the server's process: its threads, descriptors and memory
+// (VmRSS) are printed before the sessions open, while they run and after
+// they closed, with the memory per session. --redis-port runs redis-benchmark
+// (GET, as many clients as sessions, no pipelining) against a redis-server on
+// that port right before the server run, and prints the ratio of the
+// requests per second.
+//
+// The tool raises its own descriptor limit to the hard limit; each session
+// takes two descriptors in the tool and two in the server (see the README for
+// the server's limit).
 //
 // events measures the event path of one session: one client subscribes to
 // --name/--attribute (a writable attribute, such as the .Dat (17) of a data
@@ -33,7 +56,7 @@
 //   rtdb_load_tool --mode mqtt --name Level --attribute 17 --topic runnoch/Level/Dat
 //                  [--broker-port 1883] [--writers 2]
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,6 +66,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +104,18 @@ struct Options {
     int m_Writers = 2;
     std::string m_Topic = "runnoch/Level/Dat";
     int m_BrokerPort = 1883;
+    bool m_ThreadDriver = false;  // --driver threads
+    int m_DriverThreads = 1;      // --threads, poll driver
+    bool m_Pair = false;
+    int m_Pid = 0;
+    int m_RedisPort = 0;
+};
+
+// What the server process holds at one moment.
+struct CProcessUse {
+    long long m_Threads = -1;
+    long long m_Descriptors = -1;
+    long long m_RssKb = -1;
 };
 
 struct Result {
@@ -86,11 +123,37 @@ struct Result {
     long long m_Errors = 0;
     double m_Seconds = 0;
     std::vector<double> m_Latencies;  // microseconds, sorted
+    // The session start: until every session had its first reply.
+    double m_StartMs = 0;
+    double m_SlowestFirstMs = 0;
+    CProcessUse m_During;  // the server while the sessions were open
 };
 
-void NoDelay(CBlockingSocket& socket) {
-    const int on = 1;
-    ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+void NoDelay(CBlockingSocket& socket) { socket.SetNoDelay(); }
+
+
+CProcessUse ReadProcessUse(int pid) {
+    CProcessUse use;
+    if (pid <= 0) return use;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream status(dir + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) use.m_Threads = std::atoll(line.c_str() + 8);
+        if (line.rfind("VmRSS:", 0) == 0) use.m_RssKb = std::atoll(line.c_str() + 6);
+    }
+    std::error_code error;
+    long long count = 0;
+    for (std::filesystem::directory_iterator it(dir + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    if (!error) use.m_Descriptors = count;
+    return use;
+}
+
+void PrintProcessUse(const char* when, const CProcessUse& use) {
+    std::printf("  server %-22s threads %lld, descriptors %lld, VmRSS %lld kB\n", when, use.m_Threads,
+                use.m_Descriptors, use.m_RssKb);
 }
 
 // Reads one message by its Length; false on a broken stream. The first
@@ -118,7 +181,7 @@ public:
     explicit CEchoServer(std::string value) : m_Value(std::move(value)) {
         m_Listen.Create();
         m_Listen.Bind(CSocketAddress(INADDR_LOOPBACK, 0));
-        ::listen(m_Listen.GetHandle(), SOMAXCONN);
+        m_Listen.Listen(CBlockingSocket::kMaxBacklog);
         CSocketAddress address;
         m_Listen.GetSockName(address);
         m_Port = address.Port();
@@ -189,12 +252,32 @@ bool OpenSession(const Options& options, int port, Session& session) {
     try {
         const CSocketAddress address =
             CBlockingSocket::GetHostByName(options.m_Host, static_cast<uint16_t>(port));
+        const std::string token = options.m_Pair ? rtdb::NewPairToken() : std::string();
+        auto sendPair = [&token](CBlockingSocket& socket, int32_t connection) {
+            rtdb::CMessage pair;
+            std::vector<uint8_t> bytes;
+            rtdb::MakePairRequest(connection, token, pair);
+            rtdb::EncodeMessage(pair, bytes);
+            socket.SendAll(bytes.data(), bytes.size());
+        };
         session.m_Request.Create();
         session.m_Request.ConnectWithTimeout(address, 5);
         NoDelay(session.m_Request);
+        if (options.m_Pair) sendPair(session.m_Request, rtdb::kPairRequestConnection);
         session.m_Event.Create();
         session.m_Event.ConnectWithTimeout(address, 5);
         NoDelay(session.m_Event);
+        if (options.m_Pair) {
+            sendPair(session.m_Event, rtdb::kPairEventConnection);
+            std::vector<uint8_t> reply;
+            rtdb::CHeader done;
+            if (!ReceiveMessage(session.m_Request, reply) ||
+                rtdb::DecodeHeader(reply.data(), reply.size(), done) != rtdb::DecodeStatus::Ok ||
+                done.m_Code != rtdb::Done || done.m_Result != 0) {
+                std::fprintf(stderr, "the server did not pair the session\n");
+                return false;
+            }
+        }
         if (!options.m_Password.empty()) {
             rtdb::CMessage login;
             std::vector<uint8_t> bytes, reply;
@@ -214,7 +297,110 @@ bool OpenSession(const Options& options, int port, Session& session) {
     return true;
 }
 
+// One session's request in flight, for the poll driver.
+struct CInFlight {
+    Clock::time_point m_Sent;
+    std::vector<uint8_t> m_Reply;
+    std::size_t m_Have = 0;
+    bool m_Done = false;
+};
+
+// Reads what arrived for `flight` without waiting; true once its whole reply
+// is there. Throws on a broken or closed stream.
+bool ReadReply(CBlockingSocket& socket, CInFlight& flight) {
+    for (;;) {
+        std::size_t want = rtdb::kHeaderSize;
+        if (flight.m_Have >= rtdb::kHeaderSize) {
+            rtdb::CHeader header;
+            if (rtdb::DecodeHeader(flight.m_Reply.data(), flight.m_Have, header) != rtdb::DecodeStatus::Ok)
+                throw CBlockingSocketException("Receive", EPROTO);
+            want = static_cast<std::size_t>(header.m_Length);
+        }
+        if (flight.m_Have == want) return true;
+        if (flight.m_Reply.size() < want) flight.m_Reply.resize(want);
+        const ssize_t n = ::recv(socket.GetHandle(), flight.m_Reply.data() + flight.m_Have,
+                                 want - flight.m_Have, MSG_DONTWAIT);
+        if (n == 0) throw CBlockingSocketException("Receive", ECONNRESET);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+            if (errno == EINTR) continue;
+            throw CBlockingSocketException("Receive");
+        }
+        flight.m_Have += static_cast<std::size_t>(n);
+    }
+}
+
+// Drives `mine` (indexes into `sessions`): one request in flight on each,
+// replies awaited all at once, until `end`; `once` sends exactly one request
+// per session instead. Latencies of the replies go to `latencies`.
+void DriveSessions(std::vector<Session>& sessions, const std::vector<std::size_t>& mine,
+                   const std::vector<uint8_t>& request, Clock::time_point end, bool once,
+                   std::vector<double>& latencies, long long& errors) {
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0) {
+        errors += static_cast<long long>(mine.size());
+        return;
+    }
+    std::vector<CInFlight> flights(mine.size());
+    std::size_t open = 0;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+        CBlockingSocket& socket = sessions[mine[k]].m_Request;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = k;
+        try {
+            if (::epoll_ctl(poller, EPOLL_CTL_ADD, socket.GetHandle(), &event) != 0)
+                throw CBlockingSocketException("epoll_ctl");
+            flights[k].m_Sent = Clock::now();
+            socket.SendAll(request.data(), request.size());
+            ++open;
+        } catch (const CBlockingSocketException&) {
+            ++errors;
+            flights[k].m_Done = true;
+        }
+    }
+    std::vector<epoll_event> ready(256);
+    while (open > 0) {
+        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 10000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {  // nothing for ten seconds: the rest count as errors
+            errors += static_cast<long long>(open);
+            break;
+        }
+        for (int e = 0; e < n; ++e) {
+            const std::size_t k = ready[static_cast<std::size_t>(e)].data.u64;
+            CInFlight& flight = flights[k];
+            if (flight.m_Done) continue;
+            CBlockingSocket& socket = sessions[mine[k]].m_Request;
+            try {
+                if (!ReadReply(socket, flight)) continue;
+                const Clock::time_point now = Clock::now();
+                latencies.push_back(std::chrono::duration<double, std::micro>(now - flight.m_Sent).count());
+                rtdb::CHeader header;
+                rtdb::DecodeHeader(flight.m_Reply.data(), flight.m_Have, header);
+                if (header.m_Result != 0) ++errors;
+                flight.m_Have = 0;
+                if (once || now >= end) {
+                    flight.m_Done = true;
+                    --open;
+                    continue;
+                }
+                flight.m_Sent = now;
+                socket.SendAll(request.data(), request.size());
+            } catch (const CBlockingSocketException&) {
+                ++errors;
+                flight.m_Done = true;
+                --open;
+            }
+        }
+    }
+    ::close(poller);
+}
+
 Result Run(const Options& options, int port) {
+    // Each session takes two descriptors: without a higher limit a thousand
+    // sessions cannot be opened.
+    rn::RaiseDescriptorLimit();
     std::vector<Session> sessions(static_cast<std::size_t>(options.m_Sessions));
     for (auto& session : sessions)
         if (!OpenSession(options, port, session)) {
@@ -232,34 +418,56 @@ Result Run(const Options& options, int port) {
     std::vector<uint8_t> bytes;
     rtdb::EncodeMessage(request, bytes);
 
+    Result result;
+    {
+        // The session start: one request on every session, all at once.
+        std::vector<std::size_t> all(sessions.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        std::vector<double> first;
+        const Clock::time_point t0 = Clock::now();
+        DriveSessions(sessions, all, bytes, t0, true, first, result.m_Errors);
+        result.m_StartMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        for (const double us : first) result.m_SlowestFirstMs = std::max(result.m_SlowestFirstMs, us / 1000);
+    }
+
+    const std::size_t drivers =
+        options.m_ThreadDriver ? sessions.size()
+                               : std::min<std::size_t>(sessions.size(),
+                                                       static_cast<std::size_t>(options.m_DriverThreads));
     std::atomic<bool> go{false};
-    std::vector<std::vector<double>> latencies(sessions.size());
-    std::vector<long long> errors(sessions.size(), 0);
+    std::vector<std::vector<double>> latencies(drivers);
+    std::vector<long long> errors(drivers, 0);
     std::vector<std::thread> threads;
     const auto length = std::chrono::duration<double>(options.m_Seconds);
     Clock::time_point start;
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        threads.emplace_back([&, i] {
+    for (std::size_t d = 0; d < drivers; ++d) {
+        threads.emplace_back([&, d] {
             while (!go.load()) std::this_thread::yield();
             const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(length);
+            latencies[d].reserve(1 << 16);
+            if (!options.m_ThreadDriver) {
+                std::vector<std::size_t> mine;
+                for (std::size_t i = d; i < sessions.size(); i += drivers) mine.push_back(i);
+                DriveSessions(sessions, mine, bytes, end, false, latencies[d], errors[d]);
+                return;
+            }
             std::vector<uint8_t> reply;
-            latencies[i].reserve(1 << 16);
             try {
                 while (Clock::now() < end) {
                     const Clock::time_point t0 = Clock::now();
-                    sessions[i].m_Request.SendAll(bytes.data(), bytes.size());
-                    if (!ReceiveMessage(sessions[i].m_Request, reply)) {
-                        ++errors[i];
+                    sessions[d].m_Request.SendAll(bytes.data(), bytes.size());
+                    if (!ReceiveMessage(sessions[d].m_Request, reply)) {
+                        ++errors[d];
                         return;
                     }
                     const Clock::time_point t1 = Clock::now();
-                    latencies[i].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                    latencies[d].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
                     rtdb::CHeader header;
                     rtdb::DecodeHeader(reply.data(), reply.size(), header);
-                    if (header.m_Result != 0) ++errors[i];
+                    if (header.m_Result != 0) ++errors[d];
                 }
             } catch (const CBlockingSocketException&) {
-                ++errors[i];
+                ++errors[d];
             }
         });
     }
@@ -268,15 +476,37 @@ Result Run(const Options& options, int port) {
     for (auto& thread : threads) thread.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
 
-    Result result;
     result.m_Seconds = elapsed;
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        result.m_Errors += errors[i];
-        result.m_Latencies.insert(result.m_Latencies.end(), latencies[i].begin(), latencies[i].end());
+    for (std::size_t d = 0; d < drivers; ++d) {
+        result.m_Errors += errors[d];
+        result.m_Latencies.insert(result.m_Latencies.end(), latencies[d].begin(), latencies[d].end());
     }
     result.m_Requests = static_cast<long long>(result.m_Latencies.size());
     std::sort(result.m_Latencies.begin(), result.m_Latencies.end());
+    result.m_During = ReadProcessUse(options.m_Pid);
     return result;
+}
+
+// redis-benchmark GET with as many clients as sessions and no pipelining,
+// about as long as the server run; its requests per second, or a negative
+// number when it did not run.
+double RunRedisBenchmark(const Options& options) {
+    const long long requests = std::max<long long>(
+        10000, static_cast<long long>(20000 * options.m_Seconds));
+    const std::string command = "redis-benchmark -h " + options.m_Host + " -p " +
+                                std::to_string(options.m_RedisPort) + " -c " +
+                                std::to_string(options.m_Sessions) + " -n " + std::to_string(requests) +
+                                " -t get -P 1 --csv 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char line[512];
+    double rps = -1;
+    while (std::fgets(line, sizeof line, pipe)) {
+        // "GET","105263.16",...
+        if (std::strncmp(line, "\"GET\",\"", 7) == 0) rps = std::atof(line + 7);
+    }
+    ::pclose(pipe);
+    return rps;
 }
 
 // Writers change the attribute as fast as they can; one subscriber takes and
@@ -491,15 +721,18 @@ double Percentile(const std::vector<double>& sorted, double p) {
 }
 
 void Report(const char* title, const Options& options, const Result& result) {
-    std::printf("====== %s: %s %s attribute %d, %d session(s), %.1f s ======\n", title,
+    std::printf("====== %s: %s %s attribute %d, %d session(s)%s, %s driver, %.1f s ======\n", title,
                 options.m_Set ? "SET" : "GET", options.m_Name.c_str(), options.m_Attribute,
-                options.m_Sessions, result.m_Seconds);
+                options.m_Sessions, options.m_Pair ? " paired" : "",
+                options.m_ThreadDriver ? "thread-per-session" : "poll", result.m_Seconds);
     std::printf("  %lld requests, %lld errors, %.0f requests per second\n", result.m_Requests,
                 result.m_Errors, static_cast<double>(result.m_Requests) / result.m_Seconds);
-    std::printf("  round trip (us): p50 %.1f  p90 %.1f  p99 %.1f  max %.1f\n",
+    std::printf("  round trip (us): p50 %.1f  p90 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n",
                 Percentile(result.m_Latencies, 50), Percentile(result.m_Latencies, 90),
-                Percentile(result.m_Latencies, 99),
+                Percentile(result.m_Latencies, 99), Percentile(result.m_Latencies, 99.9),
                 result.m_Latencies.empty() ? 0.0 : result.m_Latencies.back());
+    std::printf("  session start: every session answered once after %.1f ms (slowest first reply %.1f ms)\n",
+                result.m_StartMs, result.m_SlowestFirstMs);
 }
 
 void Usage() {
@@ -508,7 +741,9 @@ void Usage() {
                  "                      [--op get|set] [--name NAME] [--attribute CODE]\n"
                  "                      [--value TEXT] [--password PW]\n"
                  "                      [--mode server|loopback|compare|events|mqtt]\n"
-                 "                      [--writers N] [--topic T] [--broker-port P]\n");
+                 "                      [--writers N] [--topic T] [--broker-port P]\n"
+                 "                      [--driver poll|threads] [--threads K] [--pair]\n"
+                 "                      [--pid PID] [--redis-port P]\n");
     std::exit(2);
 }
 
@@ -518,6 +753,10 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--pair") {
+            options.m_Pair = true;
+            continue;
+        }
         if (i + 1 >= argc) Usage();
         const std::string value = argv[++i];
         if (flag == "--host") options.m_Host = value;
@@ -533,6 +772,11 @@ int main(int argc, char** argv) {
         else if (flag == "--topic") options.m_Topic = value;
         else if (flag == "--broker-port") options.m_BrokerPort = std::atoi(value.c_str());
         else if (flag == "--writers") options.m_Writers = std::max(1, std::atoi(value.c_str()));
+        else if (flag == "--driver" && (value == "poll" || value == "threads"))
+            options.m_ThreadDriver = value == "threads";
+        else if (flag == "--threads") options.m_DriverThreads = std::max(1, std::atoi(value.c_str()));
+        else if (flag == "--pid") options.m_Pid = std::atoi(value.c_str());
+        else if (flag == "--redis-port") options.m_RedisPort = std::atoi(value.c_str());
         else Usage();
     }
     if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare" &&
@@ -582,9 +826,29 @@ int main(int argc, char** argv) {
         std::printf("events per second / bare loopback round trips per second: %.2f\n", rate / pingPong);
         return events.m_LastArrived && loopback.m_Errors == 0 ? 0 : 1;
     }
+    double redis = -1;
+    if (options.m_Mode != "loopback" && options.m_RedisPort > 0) {
+        redis = RunRedisBenchmark(options);
+        if (redis < 0) std::fprintf(stderr, "redis-benchmark did not run\n");
+        else std::printf("====== redis-benchmark GET, %d client(s), no pipelining: %.0f requests per second\n",
+                         options.m_Sessions, redis);
+    }
     if (options.m_Mode != "loopback") {
+        const CProcessUse before = ReadProcessUse(options.m_Pid);
+        if (options.m_Pid > 0) PrintProcessUse("before the sessions:", before);
         server = Run(options, options.m_Port);
         Report("RTDB server", options, server);
+        if (options.m_Pid > 0) {
+            PrintProcessUse("with the sessions:", server.m_During);
+            std::printf("  server memory per session: %.1f kB\n",
+                        static_cast<double>(server.m_During.m_RssKb - before.m_RssKb) / options.m_Sessions);
+            // The sessions have closed; give the server a moment to end them.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            PrintProcessUse("after they closed:", ReadProcessUse(options.m_Pid));
+        }
+        if (redis > 0)
+            std::printf("requests per second, server / redis-benchmark: %.2fx\n",
+                        static_cast<double>(server.m_Requests) / server.m_Seconds / redis);
     }
     if (options.m_Mode == "compare" && !loopback.m_Latencies.empty()) {
         const double ratio = Percentile(server.m_Latencies, 50) / Percentile(loopback.m_Latencies, 50);

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,8 +135,8 @@ void CBlockingSocket::Bind(const CSocketAddress& address) {
         throw CBlockingSocketException("Bind");
 }
 
-void CBlockingSocket::Listen() {
-    if (::listen(HandleFor("Listen"), 5) != 0) throw CBlockingSocketException("Listen");
+void CBlockingSocket::Listen(int backlog) {
+    if (::listen(HandleFor("Listen"), backlog) != 0) throw CBlockingSocketException("Listen");
 }
 
 bool CBlockingSocket::Accept(CBlockingSocket& target, CSocketAddress& peer) {
@@ -291,6 +293,54 @@ std::size_t CBlockingSocket::SendDatagram(const void* data, std::size_t length,
     }
 }
 
+void CBlockingSocket::SetNoDelay() {
+    const int on = 1;
+    if (::setsockopt(HandleFor("SetNoDelay"), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        throw CBlockingSocketException("SetNoDelay");
+}
+
+void CBlockingSocket::SetNonBlocking(bool on) {
+    const int fd = HandleFor("SetNonBlocking");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) != 0)
+        throw CBlockingSocketException("SetNonBlocking");
+}
+
+long CBlockingSocket::PeekWithoutWaiting(void* buffer, std::size_t size) const {
+    const int fd = m_hSocket.load();
+    if (fd < 0) return 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : 0;
+    }
+}
+
+bool CBlockingSocket::PeerHungUp() const {
+    const int fd = m_hSocket.load();
+    if (fd < 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::size_t CBlockingSocket::DiscardReceived(std::size_t limit) {
+    const int fd = m_hSocket.load();
+    if (fd < 0) return 0;
+    char sink[512];
+    std::size_t total = 0;
+    while (total < limit) {
+        const ssize_t n = ::recv(fd, sink, std::min(sizeof sink, limit - total), MSG_DONTWAIT);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return total;
+}
+
 void CBlockingSocket::SetReceiveTimeout(int milliseconds) {
     const int fd = HandleFor("SetReceiveTimeout");
     if (milliseconds < 0) milliseconds = 0;
@@ -337,6 +387,17 @@ std::string CBlockingSocket::GetHostByAddr(const CSocketAddress& address) {
                                  nullptr, 0, NI_NAMEREQD);
     if (rc != 0) throw CBlockingSocketException("GetHostByAddr", rc == EAI_SYSTEM ? errno : rc);
     return host;
+}
+
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 // ---------------------------------------------------------------------------

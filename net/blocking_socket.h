@@ -114,7 +114,10 @@ public:
     // on its port. A socket that is already open is closed first.
     void Create(int type = kStream);                       // "Create"
     void Bind(const CSocketAddress& address);              // "Bind"
-    void Listen();                                         // "Listen", backlog 5
+    // Listens with a queue of `backlog` connections not yet accepted (the
+    // system caps it at its own maximum, kMaxBacklog).
+    void Listen(int backlog = 5);                          // "Listen"
+    static constexpr int kMaxBacklog = SOMAXCONN;
     // Accepts one connection into `target` (closing any socket it held) and
     // stores the peer's address. False when the wait was interrupted by a
     // signal; true on success.
@@ -158,6 +161,27 @@ public:
     std::size_t SendDatagram(const void* data, std::size_t length, const CSocketAddress& to,
                              int seconds);                 // "SendDatagram"
 
+    // Turns Nagle's algorithm off (TCP_NODELAY): small messages that the
+    // peer waits for leave at once. Stream sockets only.
+    void SetNoDelay();                                     // "SetNoDelay"
+    // Switches O_NONBLOCK on or off. A non-blocking Accept with nothing
+    // waiting fails with EAGAIN instead of waiting.
+    void SetNonBlocking(bool on);                          // "SetNonBlocking"
+
+    // Without waiting and without taking anything: copies up to `size` bytes
+    // that have arrived into `buffer` and returns their count; 0 when the
+    // peer closed or the connection failed (reset); kNothingYet when nothing
+    // has arrived yet. Never throws.
+    static constexpr long kNothingYet = -1;
+    long PeekWithoutWaiting(void* buffer, std::size_t size) const;
+    // Without waiting: true when the peer closed or reset the connection (or
+    // shut down its sending side). Data still unread does not count.
+    bool PeerHungUp() const;
+    // Without waiting: reads and drops what has arrived, at most `limit`
+    // bytes; returns the count. Used before closing a connection whose
+    // unread input would otherwise make the close a reset. Never throws.
+    std::size_t DiscardReceived(std::size_t limit);
+
     // SO_RCVTIMEO: a receive that waits longer fails ("Receive", EAGAIN).
     // 0 switches the time-out off.
     void SetReceiveTimeout(int milliseconds);              // "SetReceiveTimeout"
@@ -183,6 +207,12 @@ private:
     // -1 = no socket. Atomic because Shutdown may read it from another thread.
     std::atomic<int> m_hSocket{-1};
 };
+
+// Raises this process's limit of open descriptors (RLIMIT_NOFILE) to its hard
+// limit, so that a server or a load tool can hold a connection per client
+// beyond the usual 1024. Returns the limit now in force (0 when it cannot be
+// read). Any thread; a process-wide setting.
+std::size_t RaiseDescriptorLimit();
 
 // A stream socket with a 1000-byte line buffer for text that arrives in
 // pieces (header lines ending with a line feed, then the rest of a response).

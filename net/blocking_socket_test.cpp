@@ -121,6 +121,40 @@ TEST(BlockingSocket, PeerCloseEndsReceiving) {
     EXPECT_EQ(0u, p.server.ReceiveExactly(buffer, sizeof buffer, 5));
 }
 
+// What the server's pairing stage asks of a connection without waiting:
+// nothing yet, data left in place, a hang-up, a reset.
+TEST(BlockingSocket, LooksWithoutWaitingOrTaking) {
+    Pair p;
+    char buffer[10];
+    EXPECT_EQ(CBlockingSocket::kNothingYet, p.server.PeekWithoutWaiting(buffer, sizeof buffer));
+    EXPECT_FALSE(p.server.PeerHungUp());
+
+    p.client.SendAll("abc", 3);
+    ASSERT_TRUE(p.server.Receive(buffer, 0, 5) == 0);  // waits until readable
+    EXPECT_EQ(3, p.server.PeekWithoutWaiting(buffer, sizeof buffer));
+    EXPECT_EQ(2, p.server.PeekWithoutWaiting(buffer, 2));  // at most the size asked for
+    EXPECT_EQ(0, std::memcmp(buffer, "ab", 2));
+    EXPECT_EQ(3u, p.server.DiscardReceived(100));
+    EXPECT_EQ(CBlockingSocket::kNothingYet, p.server.PeekWithoutWaiting(buffer, sizeof buffer));
+
+    p.client.SendAll("de", 2);
+    p.client.Shutdown(SHUT_WR);
+    EXPECT_EQ(2u, p.server.ReceiveExactly(buffer, 2, 5));
+    EXPECT_TRUE(p.server.PeerHungUp());
+    EXPECT_EQ(0, p.server.PeekWithoutWaiting(buffer, sizeof buffer));
+
+    // A reset (SO_LINGER 0) reads as closed too.
+    Pair reset;
+    const linger abort{1, 0};
+    ASSERT_EQ(0, ::setsockopt(reset.client.GetHandle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
+    reset.client.Close();
+    for (int i = 0; i < 100 && !reset.server.PeerHungUp(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(reset.server.PeerHungUp());
+    EXPECT_EQ(0, reset.server.PeekWithoutWaiting(buffer, sizeof buffer));
+    EXPECT_EQ(0u, reset.server.DiscardReceived(100));
+}
+
 TEST(BlockingSocket, SendToClosedPeerFailsWithoutSignal) {
     Pair p;
     p.server.Close();

@@ -1,9 +1,7 @@
 #include "net/rtdb_client.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -22,30 +20,11 @@ constexpr int kMaxLateReplies = 8;
 constexpr std::size_t kMaxWriteLength = 299999;
 
 void NoDelay(CBlockingSocket& socket) {
-    const int on = 1;
-    ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// A fresh pairing token: 16 bytes of the kernel's random source as 32
-// lowercase hexadecimal characters. Empty when the source fails.
-std::string NewPairToken() {
-    unsigned char bytes[rtdb::kPairTokenLength / 2];
-    std::size_t have = 0;
-    while (have < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::string();
-        }
-        have += static_cast<std::size_t>(n);
+    try {
+        socket.SetNoDelay();
+    } catch (const CBlockingSocketException&) {
+        // Only slower; a broken connection shows at the next send.
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (const unsigned char b : bytes) {
-        token += kHex[b >> 4];
-        token += kHex[b & 15];
-    }
-    return token;
 }
 
 void SendMessage(CBlockingSocket& socket, const rtdb::CMessage& message) {
@@ -156,7 +135,7 @@ CRtdbClient::PairOutcome CRtdbClient::OpenConnections(const CSocketAddress& addr
         m_Request.ConnectWithTimeout(address);
         NoDelay(m_Request);
         m_Request.SetReceiveTimeout(kReplyTimeoutSeconds * 1000);
-        const std::string token = pair ? NewPairToken() : std::string();
+        const std::string token = pair ? rtdb::NewPairToken() : std::string();
         rtdb::CMessage pairing;
         if (!token.empty()) {
             rtdb::MakePairRequest(rtdb::kPairRequestConnection, token, pairing);

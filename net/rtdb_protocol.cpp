@@ -1,6 +1,9 @@
 #include "net/rtdb_protocol.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace rn::rtdb {
@@ -209,6 +212,26 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
 
 int32_t MakePasswordRequest(std::string_view password, CMessage& out) {
     return MakeRequest(Password, kPasswordName, 0, password, out);
+}
+
+std::string NewPairToken() {
+    unsigned char bytes[kPairTokenLength / 2];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::string();
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
 }
 
 bool IsValidPairToken(std::string_view token) {

@@ -195,6 +195,9 @@ inline constexpr std::size_t kPairTokenLength = 32;
 int32_t MakePairRequest(int32_t connection, std::string_view token, CMessage& out);
 // True when `token` is exactly kPairTokenLength characters of 0-9 and a-f.
 bool IsValidPairToken(std::string_view token);
+// A fresh token: 16 bytes of the kernel's random source as 32 lowercase
+// hexadecimal characters. Empty when the source fails.
+std::string NewPairToken();
 
 // Server replies. Each is built on the request: Protocol, Attribute and name
 // are the request's.

@@ -1,11 +1,6 @@
 #include "core/server/ip_server.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -45,12 +40,7 @@ constexpr int kShutdownSendSeconds = 1;
 // does not reset the connection (a reset may destroy data still on its way to
 // the peer, such as the shutdown message).
 void DrainAndClose(CBlockingSocket& socket) {
-    const int handle = socket.GetHandle();
-    if (handle >= 0) {
-        char sink[512];
-        for (int i = 0; i < 64 && ::recv(handle, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-        }
-    }
+    socket.DiscardReceived(64 * 512);
     try {
         socket.Close();
     } catch (const CBlockingSocketException&) {
@@ -58,12 +48,6 @@ void DrainAndClose(CBlockingSocket& socket) {
 }
 
 }  // namespace
-
-void SetNoDelay(CBlockingSocket& socket) {
-    const int on = 1;
-    if (socket.IsOpen())
-        ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 // ---------------------------------------------------------------- CIPServer
 
@@ -346,26 +330,25 @@ bool CIPListener::Start(CRtdb& rtdb, int port, const std::string& password) {
 
     m_Port = port;
     m_Password = password;
+    // Each session holds two connections: the usual limit of 1024
+    // descriptors would refuse clients long before the server is busy.
+    RaiseDescriptorLimit();
     try {
         if (port < 0 || port > 65535) throw CBlockingSocketException("Bind", EINVAL);
         m_ListenSocket.Create(CBlockingSocket::kStream);
         m_ListenSocket.Bind(CSocketAddress(INADDR_ANY, static_cast<uint16_t>(port)));
-        m_ListenSocket.Listen();
+        // A backlog of 5 drops the connections of a burst of clients
+        // (monitors reconnecting after a restart) and makes each of them
+        // wait for a retransmission a second or more later; the system's
+        // maximum does not.
+        m_ListenSocket.Listen(CBlockingSocket::kMaxBacklog);
+        // Non-blocking, so that a connection that vanishes between poll and
+        // accept cannot block the accept thread.
+        m_ListenSocket.SetNonBlocking(true);
+        if (!m_WakePipe.Open()) throw CBlockingSocketException("Create");
     } catch (const CBlockingSocketException&) {
         m_ListenSocket.Close();
-        g_ServerStarted.store(false);
-        return false;
-    }
-    const int handle = m_ListenSocket.GetHandle();
-    // A backlog of 5 drops the connections of a burst of clients (monitors
-    // reconnecting after a restart) and makes each of them wait for a
-    // retransmission a second or more later; the system's maximum does not.
-    ::listen(handle, SOMAXCONN);
-    // Non-blocking, so that a connection that vanishes between poll and
-    // accept cannot block the accept thread.
-    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
-    if (::pipe2(m_WakePipe, O_CLOEXEC) != 0) {
-        m_ListenSocket.Close();
+        m_WakePipe.Close();
         g_ServerStarted.store(false);
         return false;
     }
@@ -376,9 +359,7 @@ bool CIPListener::Start(CRtdb& rtdb, int port, const std::string& password) {
         m_AcceptThread = std::thread([this] { AcceptLoop(); });
     } catch (const std::system_error&) {
         m_ListenSocket.Close();
-        ::close(m_WakePipe[0]);
-        ::close(m_WakePipe[1]);
-        m_WakePipe[0] = m_WakePipe[1] = -1;
+        m_WakePipe.Close();
         g_ServerStarted.store(false);
         return false;
     }
@@ -392,17 +373,18 @@ void CIPListener::AcceptLoop() {
     // without blocking and starts a session once it knows whose connections
     // belong together.
     m_Pairing = std::make_unique<CSessionPairing>(static_cast<CPairingHost&>(*this), m_PairingLimits);
-    std::vector<pollfd> fds;
+    CSocketPoll poll;
     while (!m_Stopping.load()) {
-        fds.assign({{m_ListenSocket.GetHandle(), POLLIN, 0}, {m_WakePipe[0], POLLIN, 0}});
-        const int timeout = m_Pairing->PollSet(fds);
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
-            if (errno == EINTR) continue;
+        poll.Clear();
+        const std::size_t listening = poll.Add(m_ListenSocket, POLLIN);
+        const std::size_t wake = poll.Add(m_WakePipe.ReadHandle(), POLLIN);
+        const int timeout = m_Pairing->PollSet(poll);
+        if (poll.Wait(timeout) < 0) {
             DebugOutput("Accept thread ended: poll failed\n");
             break;
         }
-        if (fds[1].revents != 0 || m_Stopping.load()) break;
-        if ((fds[0].revents & POLLIN) != 0) AcceptWaiting();
+        if (poll.Events(wake) != 0 || m_Stopping.load()) break;
+        if ((poll.Events(listening) & POLLIN) != 0) AcceptWaiting();
         m_Pairing->Examine();
         ReapEnded();
     }
@@ -429,7 +411,13 @@ void CIPListener::AcceptWaiting() {
             DebugOutput(std::string(e.what()) + "\n");
             return;
         }
-        SetNoDelay(accepted);
+        try {
+            accepted.SetNoDelay();
+        } catch (const CBlockingSocketException&) {
+            // A connection already reset: it still goes to the pairing
+            // stage, which must know of it (it may be a legacy client's
+            // event connection).
+        }
         m_Pairing->Add(std::move(accepted), peer.Address());
     }
 }
@@ -510,8 +498,7 @@ std::vector<const CServer*> CIPListener::Sessions() const {
 void CIPListener::Stop() {
     if (m_AcceptThread.joinable()) {
         m_Stopping.store(true);
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_WakePipe[1], &wake, 1);
+        m_WakePipe.Signal();
         m_AcceptThread.join();
     }
     m_Pairing.reset();
@@ -519,10 +506,7 @@ void CIPListener::Stop() {
         m_ListenSocket.Close();
     } catch (const CBlockingSocketException&) {
     }
-    for (int& end : m_WakePipe) {
-        if (end >= 0) ::close(end);
-        end = -1;
-    }
+    m_WakePipe.Close();
 
     std::vector<std::unique_ptr<CIPServer>> sessions;
     {

@@ -38,15 +38,12 @@
 #include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
+#include "net/socket_poll.h"
 
 namespace rn {
 
 class CRtdb;
 class CIPListener;
-
-// Turns Nagle's algorithm off: every request, reply and event is one small
-// message that the peer waits for, so it must leave at once.
-void SetNoDelay(CBlockingSocket& socket);
 
 // One client session: a request connection and an event connection.
 class CIPServer : public CServer {
@@ -208,7 +205,7 @@ private:
     bool m_OwnsStartedFlag = false;  // this listener set the process-wide flag
 
     CBlockingSocket m_ListenSocket;  // the accept thread waits on it
-    int m_WakePipe[2] = {-1, -1};    // written by Stop to wake the accept thread
+    CWakePipe m_WakePipe;            // signalled by Stop to wake the accept thread
     std::atomic<bool> m_Stopping{false};
     std::thread m_AcceptThread;
     CPairingLimits m_PairingLimits;

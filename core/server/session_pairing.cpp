@@ -1,10 +1,8 @@
 #include "core/server/session_pairing.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/server/ip_server.h"
 #include "net/debug_output.h"
@@ -19,6 +17,8 @@ constexpr std::size_t kPairLength = rtdb::kMinMessageLength + rtdb::kPairTokenLe
 constexpr std::size_t kCodeEnd = 8;
 // How often a first message that came in part is looked at again.
 constexpr int kPartialPollMs = 10;
+// Rounds of taking in newcomers after legacy requests spoke, per Examine.
+constexpr int kSpeakRounds = 8;
 
 int32_t ReadBigEndian(const uint8_t* p) {
     return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
@@ -46,7 +46,7 @@ CSessionPairing::CSessionPairing(CPairingHost& host, CPairingLimits limits)
 void CSessionPairing::Add(CBlockingSocket socket, uint32_t peerAddress) {
     const std::size_t fromPeer = static_cast<std::size_t>(std::count_if(
         m_Legacy.begin(), m_Legacy.end(),
-        [peerAddress](const CLegacy& c) { return c.m_Address == peerAddress; }));
+        [peerAddress](const auto& entry) { return entry.second.m_Address == peerAddress; }));
     if (PendingCount() >= m_Limits.m_MaxPending || fromPeer >= m_Limits.m_MaxPendingPerAddress) {
         DebugOutput("Connection refused: too many connections waiting to be paired\n");
         CloseQuietly(socket);
@@ -55,17 +55,17 @@ void CSessionPairing::Add(CBlockingSocket socket, uint32_t peerAddress) {
     CLegacy connection;
     connection.m_Serial = m_NextSerial++;
     connection.m_Address = peerAddress;
-    connection.m_Since = Clock::now();
+    connection.m_Arrived = connection.m_Since = Clock::now();
     connection.m_Socket = std::move(socket);
-    m_Legacy.push_back(std::move(connection));
+    m_Legacy.emplace(connection.m_Serial, std::move(connection));
 }
 
-int CSessionPairing::PollSet(std::vector<pollfd>& fds) const {
+int CSessionPairing::PollSet(CSocketPoll& poll) const {
     int timeout = 1000;
-    for (const CLegacy& c : m_Legacy) {
+    for (const auto& [serial, c] : m_Legacy) {
         switch (c.m_Kind) {
             case CLegacy::Silent:
-                fds.push_back({c.m_Socket.GetHandle(), POLLIN | POLLRDHUP, 0});
+                poll.Add(c.m_Socket, POLLIN | POLLRDHUP);
                 timeout = std::min(timeout, MillisecondsUntil(c.m_Since + m_Limits.m_SilentWait));
                 break;
             case CLegacy::Partial:
@@ -73,6 +73,8 @@ int CSessionPairing::PollSet(std::vector<pollfd>& fds) const {
                 timeout = std::min(timeout, kPartialPollMs);
                 break;
             case CLegacy::Request:
+                // A lone candidate may become old enough to be bound.
+                timeout = std::min(timeout, static_cast<int>(kQuietBeforeBind.count()));
                 timeout = std::min(timeout, MillisecondsUntil(c.m_Since + m_Limits.m_LegacyBindWait));
                 break;
             case CLegacy::Gone:
@@ -83,7 +85,7 @@ int CSessionPairing::PollSet(std::vector<pollfd>& fds) const {
         // Only a hang-up matters: requests sent before the pairing is
         // answered stay where they are.
         for (const CBlockingSocket* s : {&pairing.m_Request, &pairing.m_Event})
-            if (s->IsOpen()) fds.push_back({s->GetHandle(), POLLRDHUP, 0});
+            if (s->IsOpen()) poll.Add(*s, POLLRDHUP);
         timeout = std::min(timeout, MillisecondsUntil(pairing.m_Deadline));
     }
     return timeout;
@@ -91,15 +93,11 @@ int CSessionPairing::PollSet(std::vector<pollfd>& fds) const {
 
 CSessionPairing::FirstMessage CSessionPairing::Peek(CLegacy& connection, rtdb::CMessage& pair) {
     uint8_t bytes[kPairLength];
-    const ssize_t got = ::recv(connection.m_Socket.GetHandle(), bytes, sizeof bytes,
-                               MSG_PEEK | MSG_DONTWAIT);
+    const long got = connection.m_Socket.PeekWithoutWaiting(bytes, sizeof bytes);
+    if (got == CBlockingSocket::kNothingYet) return FirstMessage::Waiting;
     if (got == 0) return FirstMessage::Closed;
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return FirstMessage::Waiting;
-        return FirstMessage::Closed;
-    }
     const auto size = static_cast<std::size_t>(got);
-    if (size < kCodeEnd) return size > 0 ? FirstMessage::Partial : FirstMessage::Waiting;
+    if (size < kCodeEnd) return FirstMessage::Partial;
     if (ReadBigEndian(bytes + 4) != rtdb::Pair) return FirstMessage::Legacy;
     if (ReadBigEndian(bytes) != static_cast<int32_t>(kPairLength)) return FirstMessage::Malformed;
     if (size < kPairLength) return FirstMessage::Partial;
@@ -122,20 +120,20 @@ CSessionPairing::FirstMessage CSessionPairing::Peek(CLegacy& connection, rtdb::C
     return FirstMessage::Pair;
 }
 
-void CSessionPairing::Examine() {
-    // First messages. A connection that speaks is no event connection of a
-    // legacy client, whatever it says.
+std::vector<uint64_t> CSessionPairing::ExamineFirstMessages(uint64_t fromSerial) {
+    // A connection that speaks is no event connection of a legacy client,
+    // whatever it says.
     std::vector<uint64_t> spoke;
-    for (std::size_t i = 0; i < m_Legacy.size();) {
-        CLegacy& c = m_Legacy[i];
+    for (auto it = m_Legacy.lower_bound(fromSerial); it != m_Legacy.end();) {
+        CLegacy& c = it->second;
         if (c.m_Kind != CLegacy::Silent && c.m_Kind != CLegacy::Partial) {
-            ++i;
+            ++it;
             continue;
         }
         rtdb::CMessage pair;
         switch (Peek(c, pair)) {
             case FirstMessage::Waiting:
-                ++i;
+                ++it;
                 break;
             case FirstMessage::Partial:
                 // Some bytes came: not an event connection, and bounded in
@@ -144,76 +142,104 @@ void CSessionPairing::Examine() {
                     c.m_Kind = CLegacy::Partial;
                     c.m_Since = Clock::now();
                 }
-                ++i;
+                ++it;
                 break;
             case FirstMessage::Closed:
                 CloseQuietly(c.m_Socket);
                 if (c.m_Kind == CLegacy::Partial) {
-                    m_Legacy.erase(m_Legacy.begin() + static_cast<std::ptrdiff_t>(i));
+                    it = m_Legacy.erase(it);
                 } else {
                     c.m_Kind = CLegacy::Gone;
-                    ++i;
+                    ++it;
                 }
                 break;
             case FirstMessage::Malformed:
                 DebugOutput("Malformed Pair message: connection closed\n");
                 CloseQuietly(c.m_Socket);
-                m_Legacy.erase(m_Legacy.begin() + static_cast<std::ptrdiff_t>(i));
+                it = m_Legacy.erase(it);
                 break;
             case FirstMessage::Pair: {
                 CBlockingSocket socket = std::move(c.m_Socket);
-                m_Legacy.erase(m_Legacy.begin() + static_cast<std::ptrdiff_t>(i));
+                it = m_Legacy.erase(it);
                 TakePair(std::move(socket), pair);
                 break;
             }
             case FirstMessage::Legacy:
                 spoke.push_back(c.m_Serial);
                 c.m_Kind = CLegacy::Partial;  // not a candidate any more
-                ++i;
+                c.m_Since = Clock::now();
+                ++it;
                 break;
         }
     }
+    return spoke;
+}
 
-    if (!spoke.empty()) {
+void CSessionPairing::Examine() {
+    std::vector<uint64_t> spoke = ExamineFirstMessages(0);
+    // Bounded, so that a stream of newcomers cannot keep the accept thread
+    // from binding and expiring; requests left over are read again next time.
+    for (int round = 0; !spoke.empty() && round < kSpeakRounds; ++round) {
         // A legacy client opened its event connection before it sent its
         // first request, so that connection is accepted by now unless it
-        // still waits in the listening socket: take those in first. Taking
-        // in more than needed only adds candidates, never loses the right one.
+        // still waits in the listening socket: take those in first. What
+        // comes in now may also have arrived after the request spoke, and a
+        // pairing client's connection among them may already hold its Pair:
+        // those are looked at before anything counts as a candidate.
+        const uint64_t firstNew = m_NextSerial;
         m_Host.AcceptWaiting();
+        std::vector<uint64_t> more = ExamineFirstMessages(firstNew);
         for (const uint64_t serial : spoke)
-            if (CLegacy* c = Find(serial)) StartLegacySession(*c);
+            if (CLegacy* c = Find(serial)) StartLegacySession(*c, m_NextSerial);
+        // Requests among the newcomers may have event connections still in
+        // the listening socket.
+        spoke = std::move(more);
     }
     Resolve();
     Expire();
 }
 
-void CSessionPairing::StartLegacySession(CLegacy& connection) {
+bool CSessionPairing::IsCandidateOf(const CLegacy& request, const CLegacy& c) const {
+    return c.m_Address == request.m_Address && c.m_Serial > request.m_Serial &&
+           c.m_Serial < request.m_CandidatesEnd &&
+           (c.m_Kind == CLegacy::Silent || c.m_Kind == CLegacy::Gone);
+}
+
+int CSessionPairing::CountCandidates(const CLegacy& request, uint64_t& only) const {
+    int count = 0;
+    for (auto it = m_Legacy.upper_bound(request.m_Serial);
+         it != m_Legacy.end() && it->first < request.m_CandidatesEnd; ++it) {
+        if (!IsCandidateOf(request, it->second)) continue;
+        only = it->first;
+        if (++count == 2) break;
+    }
+    return count;
+}
+
+void CSessionPairing::StartLegacySession(CLegacy& connection, uint64_t candidatesEnd) {
     const uint64_t serial = connection.m_Serial;
-    const uint32_t address = connection.m_Address;
-    std::vector<uint64_t> candidates;
-    for (const CLegacy& c : m_Legacy)
-        if (c.m_Address == address && c.m_Serial > serial &&
-            (c.m_Kind == CLegacy::Silent || c.m_Kind == CLegacy::Gone))
-            candidates.push_back(c.m_Serial);
+    connection.m_CandidatesEnd = candidatesEnd;
+    uint64_t only = 0;
+    const bool anyCandidate = CountCandidates(connection, only) > 0;
 
     CIPServer* session = m_Host.StartSession(std::move(connection.m_Socket), CBlockingSocket(),
                                              rtdb::CMessage(), std::string());
     CLegacy* entry = Find(serial);
     if (!entry) return;
     if (!session) {
-        m_Legacy.erase(m_Legacy.begin() + (entry - m_Legacy.data()));
+        m_Legacy.erase(serial);
         return;
     }
-    if (candidates.empty()) {
-        // Nothing was open after it: a client without an event connection.
+    if (!anyCandidate) {
+        // Nothing silent was open after it: a client without an event
+        // connection.
         session->AttachEventSocket(CBlockingSocket());
-        m_Legacy.erase(m_Legacy.begin() + (entry - m_Legacy.data()));
+        m_Legacy.erase(serial);
         return;
     }
     entry->m_Kind = CLegacy::Request;
     entry->m_Session = session;
     entry->m_Since = Clock::now();
-    entry->m_Candidates = std::move(candidates);
 }
 
 void CSessionPairing::TakePair(CBlockingSocket socket, const rtdb::CMessage& pair) {
@@ -253,79 +279,92 @@ void CSessionPairing::TakePair(CBlockingSocket socket, const rtdb::CMessage& pai
 }
 
 CSessionPairing::CLegacy* CSessionPairing::Find(uint64_t serial) {
-    for (CLegacy& c : m_Legacy)
-        if (c.m_Serial == serial) return &c;
-    return nullptr;
+    const auto it = m_Legacy.find(serial);
+    return it == m_Legacy.end() ? nullptr : &it->second;
 }
 
 void CSessionPairing::Refuse(CLegacy& request) {
     DebugOutput("Legacy connections could not be paired safely: session refused\n");
     if (request.m_Session) request.m_Session->RequestStop();
     request.m_Session = nullptr;
-    request.m_Kind = CLegacy::Partial;  // marks it for removal below
-    request.m_Candidates.clear();
+    request.m_Refused = true;
 }
 
-void CSessionPairing::Resolve() {
+bool CSessionPairing::ReadyToBind(CLegacy& candidate, bool& droppedOut, bool now) {
+    droppedOut = false;
+    if (candidate.m_Kind != CLegacy::Silent) return true;  // Gone: nothing more to learn
+    uint8_t byte;
+    const long got = candidate.m_Socket.PeekWithoutWaiting(&byte, 1);
+    if (got > 0) {
+        // It spoke after it was last looked at: no event connection. The
+        // next Examine reads what it said.
+        candidate.m_Kind = CLegacy::Partial;
+        candidate.m_Since = Clock::now();
+        droppedOut = true;
+        return false;
+    }
+    if (got == 0) {
+        CloseQuietly(candidate.m_Socket);
+        candidate.m_Kind = CLegacy::Gone;
+        return true;
+    }
+    return now || Clock::now() - candidate.m_Arrived >= kQuietBeforeBind;
+}
+
+void CSessionPairing::Resolve(bool now) {
     for (bool changed = true; changed;) {
         changed = false;
-        // Candidates that spoke, were bound or vanished from the table drop out.
-        for (CLegacy& r : m_Legacy) {
-            if (r.m_Kind != CLegacy::Request) continue;
-            std::erase_if(r.m_Candidates, [this](uint64_t serial) {
-                const CLegacy* c = Find(serial);
-                return !c || (c->m_Kind != CLegacy::Silent && c->m_Kind != CLegacy::Gone);
-            });
-        }
-        for (std::size_t i = 0; i < m_Legacy.size(); ++i) {
-            CLegacy& r = m_Legacy[i];
-            if (r.m_Kind != CLegacy::Request || r.m_Candidates.size() > 1) continue;
-            if (r.m_Candidates.empty()) {
+        // The Requests left with at most one candidate, by that candidate.
+        std::unordered_map<uint64_t, std::vector<CLegacy*>> lone;
+        for (auto& [serial, r] : m_Legacy) {
+            if (r.m_Kind != CLegacy::Request || r.m_Refused) continue;
+            uint64_t only = 0;
+            const int count = CountCandidates(r, only);
+            if (count == 0) {
                 // Its event connection spoke: not a legacy client after all.
                 Refuse(r);
                 changed = true;
-                continue;
+            } else if (count == 1) {
+                lone[only].push_back(&r);
             }
-            const uint64_t only = r.m_Candidates.front();
-            bool conflict = false;
-            for (CLegacy& other : m_Legacy) {
-                if (&other != &r && other.m_Kind == CLegacy::Request &&
-                    other.m_Candidates.size() == 1 && other.m_Candidates.front() == only) {
-                    Refuse(other);
-                    conflict = true;
-                }
-            }
-            if (conflict) {
-                Refuse(r);
+        }
+        for (auto& [only, requests] : lone) {
+            if (requests.size() > 1) {
+                // Two sessions, one possible event connection: neither can
+                // be sure.
+                for (CLegacy* r : requests) Refuse(*r);
                 changed = true;
                 continue;
             }
             CLegacy* event = Find(only);
+            bool droppedOut = false;
+            if (!ReadyToBind(*event, droppedOut, now)) {
+                changed = changed || droppedOut;
+                continue;
+            }
+            CLegacy& r = *requests.front();
             if (r.m_Session) r.m_Session->AttachEventSocket(std::move(event->m_Socket));
             CloseQuietly(event->m_Socket);
-            event->m_Kind = CLegacy::Partial;  // bound: removed below
-            r.m_Kind = CLegacy::Partial;
+            m_Legacy.erase(only);  // bound
             r.m_Session = nullptr;
+            r.m_Refused = true;    // done: removed below
             changed = true;
         }
-        // Bound and refused entries go.
-        std::erase_if(m_Legacy, [](const CLegacy& c) {
-            return c.m_Kind == CLegacy::Partial && !c.m_Socket.IsOpen();
+        // Bound and refused sessions go.
+        std::erase_if(m_Legacy, [](const auto& entry) {
+            return entry.second.m_Kind == CLegacy::Request && entry.second.m_Refused;
         });
     }
 }
 
 bool CSessionPairing::Unneeded(const CLegacy& gone) const {
-    for (const CLegacy& c : m_Legacy) {
+    for (const auto& [serial, c] : m_Legacy) {
         if (c.m_Address != gone.m_Address) continue;
         // A silent connection before it may still speak and count it.
         if ((c.m_Kind == CLegacy::Silent || c.m_Kind == CLegacy::Partial) &&
             c.m_Serial < gone.m_Serial)
             return false;
-        if (c.m_Kind == CLegacy::Request &&
-            std::find(c.m_Candidates.begin(), c.m_Candidates.end(), gone.m_Serial) !=
-                c.m_Candidates.end())
-            return false;
+        if (c.m_Kind == CLegacy::Request && IsCandidateOf(c, gone)) return false;
     }
     return true;
 }
@@ -333,13 +372,13 @@ bool CSessionPairing::Unneeded(const CLegacy& gone) const {
 void CSessionPairing::Expire() {
     const auto now = Clock::now();
     std::vector<uint64_t> expired;
-    for (CLegacy& c : m_Legacy) {
+    for (auto& [serial, c] : m_Legacy) {
         switch (c.m_Kind) {
             case CLegacy::Silent:
-                if (now - c.m_Since >= m_Limits.m_SilentWait) expired.push_back(c.m_Serial);
+                if (now - c.m_Since >= m_Limits.m_SilentWait) expired.push_back(serial);
                 break;
             case CLegacy::Partial:
-                if (now - c.m_Since >= m_Limits.m_PairWait) expired.push_back(c.m_Serial);
+                if (now - c.m_Since >= m_Limits.m_PairWait) expired.push_back(serial);
                 break;
             case CLegacy::Request:
                 if (now - c.m_Since >= m_Limits.m_LegacyBindWait) Refuse(c);
@@ -351,16 +390,15 @@ void CSessionPairing::Expire() {
     for (const uint64_t serial : expired) {
         // A session that might have had it as its event connection can no
         // longer be sure of any other candidate.
-        for (CLegacy& r : m_Legacy)
-            if (r.m_Kind == CLegacy::Request &&
-                std::find(r.m_Candidates.begin(), r.m_Candidates.end(), serial) != r.m_Candidates.end())
-                Refuse(r);
-        if (CLegacy* c = Find(serial)) {
-            CloseQuietly(c->m_Socket);
-            c->m_Kind = CLegacy::Partial;
-        }
+        CLegacy* c = Find(serial);
+        for (auto& [requestSerial, r] : m_Legacy)
+            if (r.m_Kind == CLegacy::Request && !r.m_Refused && IsCandidateOf(r, *c)) Refuse(r);
+        CloseQuietly(c->m_Socket);
+        m_Legacy.erase(serial);
     }
-    std::erase_if(m_Legacy, [this](const CLegacy& c) {
+    std::erase_if(m_Legacy, [this](const auto& entry) {
+        const CLegacy& c = entry.second;
+        if (c.m_Kind == CLegacy::Request) return c.m_Refused;
         if (c.m_Kind == CLegacy::Partial) return !c.m_Socket.IsOpen();
         return c.m_Kind == CLegacy::Gone && Unneeded(c);
     });
@@ -368,12 +406,8 @@ void CSessionPairing::Expire() {
     for (auto it = m_Pairs.begin(); it != m_Pairs.end();) {
         CPairing& p = it->second;
         bool hungUp = false;
-        for (CBlockingSocket* s : {&p.m_Request, &p.m_Event}) {
-            if (!s->IsOpen()) continue;
-            pollfd fd{s->GetHandle(), POLLRDHUP, 0};
-            if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
-                hungUp = true;
-        }
+        for (CBlockingSocket* s : {&p.m_Request, &p.m_Event})
+            if (s->IsOpen() && s->PeerHungUp()) hungUp = true;
         if (hungUp || now >= p.m_Deadline) {
             if (!hungUp) DebugOutput("Pair without partner: connection closed\n");
             CloseQuietly(p.m_Request);
@@ -386,11 +420,12 @@ void CSessionPairing::Expire() {
 }
 
 void CSessionPairing::Forget(const CIPServer* session) {
-    for (CLegacy& c : m_Legacy)
+    for (auto& [serial, c] : m_Legacy)
         if (c.m_Session == session) c.m_Session = nullptr;
 }
 
 void CSessionPairing::Clear() {
+    Resolve(true);
     m_Legacy.clear();
     m_Pairs.clear();
 }

@@ -17,7 +17,11 @@
 //   address that arrived after it (the candidates). Candidates that speak or
 //   are bound to another session drop out; when one is left, it is the event
 //   connection. A session whose candidates never narrow down to one is
-//   refused (closed) after a bounded time.
+//   refused (closed) after a bounded time. Connections accepted after a
+//   legacy client spoke are looked at before they count as candidates, and a
+//   lone candidate is looked at again (and must have been silent for a short
+//   while) before it is bound, so that a pairing client whose Pair is on its
+//   way is never taken for someone's event connection.
 //
 // Everything is bounded: the number of connections waiting, the time a Pair
 // waits for its partner, the time a legacy session waits for its event
@@ -32,10 +36,9 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
+#include "net/socket_poll.h"
 
 namespace rn {
 
@@ -52,9 +55,12 @@ struct CPairingLimits {
     // A connection that has sent nothing and is no session's event
     // connection is closed after this time.
     std::chrono::milliseconds m_SilentWait{60000};
-    // Connections waiting at most, in all and from one peer address.
-    std::size_t m_MaxPending = 4096;
-    std::size_t m_MaxPendingPerAddress = 1024;
+    // Connections waiting at most, in all and from one peer address. One
+    // host may run many clients (a gateway, a web server with a session per
+    // browser) whose older ones open all their connections before any of
+    // them speaks: a thousand such sessions are two thousand connections.
+    std::size_t m_MaxPending = 8192;
+    std::size_t m_MaxPendingPerAddress = 4096;
 };
 
 // What the pairing stage needs from the listener.
@@ -78,6 +84,12 @@ class CSessionPairing {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // A lone candidate is bound only once it has stayed silent this long
+    // since it arrived: a pairing client sends its Pair right after it
+    // connects, so a connection this old that still says nothing is no
+    // pairing client's.
+    static constexpr std::chrono::milliseconds kQuietBeforeBind{20};
+
     explicit CSessionPairing(CPairingHost& host, CPairingLimits limits = {});
     CSessionPairing(const CSessionPairing&) = delete;
     CSessionPairing& operator=(const CSessionPairing&) = delete;
@@ -86,23 +98,26 @@ public:
     // too many connections wait.
     void Add(CBlockingSocket socket, uint32_t peerAddress);
 
-    // The descriptors to watch, appended to `fds`, and the longest time the
+    // The descriptors to watch, added to `poll`, and the longest time the
     // accept thread may wait before calling Examine again.
-    int PollSet(std::vector<pollfd>& fds) const;
+    int PollSet(CSocketPoll& poll) const;
     // Reads the first messages that arrived, pairs what can be paired, and
-    // closes what waited too long.
+    // closes what waited too long. Cost: about linear in the connections
+    // waiting, plus a logarithmic step per legacy session bound.
     void Examine();
 
     // A session is about to be freed: forget it.
     void Forget(const CIPServer* session);
-    // Closes every waiting connection and forgets every session.
+    // The server stops: binds what is certain without waiting for the quiet
+    // time (so that those sessions get the shutdown message), then closes
+    // every waiting connection and forgets every session.
     void Clear();
 
     // Connections (and legacy sessions) waiting, for tests.
     std::size_t PendingCount() const { return m_Legacy.size() + m_Pairs.size(); }
 
 private:
-    // A connection from a possible legacy client, in arrival order.
+    // A connection from a possible legacy client, by arrival serial.
     struct CLegacy {
         enum Kind {
             Silent,   // sent nothing yet; may be an event connection
@@ -113,10 +128,18 @@ private:
         uint64_t m_Serial = 0;
         uint32_t m_Address = 0;
         Kind m_Kind = Silent;
-        Clock::time_point m_Since;   // arrival, or when it spoke
-        CBlockingSocket m_Socket;    // Silent and Partial only
-        CIPServer* m_Session = nullptr;    // Request: null once the session ended
-        std::vector<uint64_t> m_Candidates;  // Request: serials that may be its event connection
+        Clock::time_point m_Arrived;  // when it was accepted
+        Clock::time_point m_Since;    // arrival, or when it spoke
+        CBlockingSocket m_Socket;     // Silent and Partial only
+        CIPServer* m_Session = nullptr;  // Request: null once the session ended
+        // Request: its candidates are the Silent and Gone connections from
+        // the same address whose serials lie between its own and this one
+        // (the first connection accepted after it spoke). A connection
+        // leaves that set for good once it speaks, is bound or expires, so
+        // the range and the kinds tell the candidates left.
+        uint64_t m_CandidatesEnd = 0;
+        // Request: it is refused (marked for removal).
+        bool m_Refused = false;
     };
     // The two connections of a pairing client, by token.
     struct CPairing {
@@ -130,11 +153,23 @@ private:
     // Looks at what a silent connection sent without taking it (except a
     // whole Pair message, which it takes into `pair`).
     FirstMessage Peek(CLegacy& connection, rtdb::CMessage& pair);
+    // Looks at the first messages of the Silent and Partial connections with
+    // serials from `fromSerial` on; returns the serials of those that spoke
+    // as legacy requests.
+    std::vector<uint64_t> ExamineFirstMessages(uint64_t fromSerial);
 
-    void StartLegacySession(CLegacy& connection);
+    void StartLegacySession(CLegacy& connection, uint64_t candidatesEnd);
     void TakePair(CBlockingSocket socket, const rtdb::CMessage& pair);
     // Binds event connections that are now certain; refuses what cannot be.
-    void Resolve();
+    // `now`: a lone candidate need not have been silent for the quiet time.
+    void Resolve(bool now = false);
+    // Candidates left of a Request: 0, 1 (then `only` names it) or 2 for
+    // two or more.
+    int CountCandidates(const CLegacy& request, uint64_t& only) const;
+    bool IsCandidateOf(const CLegacy& request, const CLegacy& connection) const;
+    // Before a lone Silent candidate is bound: true when it is ready, false
+    // when it must wait a little longer or has just dropped out (it spoke).
+    bool ReadyToBind(CLegacy& candidate, bool& droppedOut, bool now);
     void Expire();
     void Refuse(CLegacy& request);
     CLegacy* Find(uint64_t serial);
@@ -145,7 +180,7 @@ private:
     CPairingHost& m_Host;
     const CPairingLimits m_Limits;
     uint64_t m_NextSerial = 1;
-    std::vector<CLegacy> m_Legacy;          // arrival order
+    std::map<uint64_t, CLegacy> m_Legacy;     // by serial: arrival order
     std::map<std::string, CPairing> m_Pairs;  // by token
 };
 

@@ -1,8 +1,6 @@
 #include "tests/support/rtdb_test_client.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -12,8 +10,10 @@ namespace rn::test {
 
 namespace {
 void NoDelay(CBlockingSocket& socket) {
-    const int on = 1;
-    ::setsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try {
+        socket.SetNoDelay();
+    } catch (const CBlockingSocketException&) {
+    }
 }
 }  // namespace
 
@@ -27,18 +27,8 @@ uint16_t FindFreePort() {
 }
 
 std::string MakePairToken() {
-    uint8_t random[rtdb::kPairTokenLength / 2];
-    std::size_t have = 0;
-    while (have < sizeof random) {
-        const ssize_t got = ::getrandom(random + have, sizeof random - have, 0);
-        if (got > 0) have += static_cast<std::size_t>(got);
-    }
-    static const char kHex[] = "0123456789abcdef";
     std::string token;
-    for (const uint8_t byte : random) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 15];
-    }
+    while (token.empty()) token = rtdb::NewPairToken();
     return token;
 }
 
