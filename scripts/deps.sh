@@ -3,6 +3,10 @@
 set -e
 # clang and its runtime libraries build the fuzz harnesses (-DRUNNOCH_FUZZ=ON).
 PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
+# Running as a service and the Debian package: libsystemd (readiness,
+# watchdog), systemd (systemd-analyze verify), help2man (man pages), dpkg-dev
+# (dpkg-shlibdeps for the package's dependencies).
+PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
