@@ -35,8 +35,9 @@ const COptionRow kRunnochOptions[] = {
          return false;
      }},
     {"--password-file", "FILE",
-     "RTDB server password: the first line of FILE (else RUNNOCH_PASSWORD;\n"
-     "                        either one answers the password prompt)",
+     "RTDB server password: the first line of FILE (else the\n"
+     "                        environment's RUNNOCH_PASSWORD; either one answers the\n"
+     "                        password prompt)",
      [](CRunnochOptions& o, const std::string& v, std::string& e) {
          o.m_PasswordFile = v;
          if (!v.empty()) return true;
@@ -44,9 +45,10 @@ const COptionRow kRunnochOptions[] = {
          return false;
      }},
     {"--no-prompt", nullptr,
-     "ask no question: the configuration comes from the arguments or the\n"
-     "                        remembered paths, the port and password from the options or\n"
-     "                        the defaults; a failed start ends at once with exit code 1",
+     "ask no question: the configuration comes from the arguments\n"
+     "                        or the remembered paths, the port and password from the\n"
+     "                        options or the defaults; a failed start ends at once\n"
+     "                        with exit code 1",
      [](CRunnochOptions& o, const std::string&, std::string&) {
          o.m_NoPrompt = true;
          return true;
@@ -123,7 +125,7 @@ bool ParseRunnochOptions(const std::vector<std::string>& args, CRunnochOptions& 
 
 std::string RunnochOptionsUsage() {
     std::string text =
-        "usage: Runnoch [OPTION]... [configuration-file [data-directory [vfsm-type-directory]]]\n"
+        "usage: Runnoch [OPTION]... [configuration-file [data-dir [vfsm-type-dir]]]\n"
         "\n"
         "Runs a VFSM application: builds its RTDB, serves it on TCP/IP, ticks the 100 ms\n"
         "time base and writes SULOG.TXT and TRACE.TXT to the data directory. Without\n"
