@@ -10,7 +10,8 @@ if [ "$(id -u)" != 0 ]; then
     echo "Package stage skipped: installing a package needs root."
     exit 0
 fi
-if dpkg -s runnoch >/dev/null 2>&1; then
+installed() { dpkg-query -W -f='${Status}' runnoch 2>/dev/null | grep -q 'ok installed'; }
+if installed; then
     echo "Package stage: a runnoch package is already installed; remove it first." >&2
     exit 1
 fi
@@ -22,7 +23,7 @@ pid=""
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     rm -rf "$work"
-    dpkg -s runnoch >/dev/null 2>&1 && dpkg -r runnoch >/dev/null 2>&1 || true
+    dpkg -s runnoch >/dev/null 2>&1 && dpkg -P runnoch >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 fail() {
@@ -85,4 +86,6 @@ while IFS= read -r path; do
     esac
 done <"$work/files"
 [ -z "$left" ] || fail "left behind:$left"
+# The maintainer scripts keep the package known to dpkg until it is purged.
+dpkg -P runnoch >/dev/null
 echo "Package stage passed ($(wc -l <"$work/files") paths installed and removed)."
