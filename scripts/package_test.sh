@@ -1,7 +1,8 @@
 #!/bin/sh
 # The package stage of the test command: builds the Debian package, installs
 # it, runs the installed Runnoch on an example application as the service
-# does (its own data directory, unattended, then ended), removes the package
+# does (its own data directory, unattended, then ended) and the installed
+# Glimmerk on the example's command file, removes the package
 # and checks that none of its files remain. Needs root (dpkg); skipped
 # otherwise. Refuses to touch a runnoch package that is already installed.
 set -eu
@@ -68,6 +69,10 @@ until grep -q "TimeBaseTick thread created" "$work/out.txt" 2>/dev/null; do
 done
 /usr/bin/runnoch-cli --port "$port" ls >"$work/ls.txt" || fail "runnoch-cli ls"
 grep -q "Motor" "$work/ls.txt" || { cat "$work/ls.txt"; fail "the example's objects"; }
+# The installed monitor, with its type files from /usr/share/runnoch, plays
+# the example's command file (from a directory without Spec/Conf).
+(cd "$work" && /usr/bin/Glimmerk --run "$work/data/app/start_stop.tqc" --port "$port") \
+    >"$work/glimmerk.txt" 2>&1 || { cat "$work/glimmerk.txt"; fail "the installed Glimmerk"; }
 kill -TERM "$pid"
 wait "$pid" || fail "exit code $? after SIGTERM"
 pid=""
