@@ -240,6 +240,11 @@ std::string FindMonitorTypeDirectory(const std::string& programDirectory) {
     if (fs::exists(local + CMonitorFsm::kTypeName + ".str")) return local;
     std::string dir = programDirectory;
     if (!dir.empty() && dir.back() != '/') dir += '/';
+    // Installed (/usr/bin/Glimmerk): the data directory of the package.
+    const std::string installed = dir + "../share/runnoch/Spec/Conf/";
+    if (!fs::exists(dir + "Spec/Conf/" + CMonitorFsm::kTypeName + ".str") &&
+        fs::exists(installed + CMonitorFsm::kTypeName + ".str"))
+        return installed;
     return dir + "Spec/Conf/";
 }
 

@@ -94,7 +94,9 @@ private:
 
 // The monitor's type directory: "Spec/Conf/" below the working directory when
 // it holds "glimmerk.str", else the same below `programDirectory` (where the
-// build puts the files beside the program). Ends with a separator.
+// build puts the files beside the program), else, for an installed program,
+// "../share/runnoch/Spec/Conf/" from `programDirectory` when it holds them.
+// Ends with a separator.
 std::string FindMonitorTypeDirectory(const std::string& programDirectory);
 
 }  // namespace rn

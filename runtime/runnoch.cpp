@@ -6,11 +6,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/files/config_reader.h"
 #include "core/system/vfsm_system.h"
 #include "io/modbus_io.h"
 #include "runtime/console.h"
+#include "runtime/runnoch_options.h"
+#include "runtime/service_manager.h"
 #include "runtime/start_parameters.h"
 #include "runtime/time_base_thread.h"
 
@@ -39,6 +42,17 @@ void Say(const std::string& text) {
 }
 
 void SayLine(const std::string& text) { Say(text + "\n"); }
+
+// A failure line: under the journal it carries the error priority.
+void SayError(const std::string& text) {
+    SayLine(JournalPrefix(stdout, kPriorityError) + text);
+}
+
+// A line on standard error, for the command line and the password file.
+void Complain(int priority, const std::string& text) {
+    std::fprintf(stderr, "%sRunnoch: %s\n", JournalPrefix(stderr, priority).c_str(), text.c_str());
+    std::fflush(stderr);
+}
 
 // Removes a pair of quotes around a typed name: the first double quote and
 // the last character of what remains.
@@ -84,11 +98,15 @@ void ConfirmConfiguration(CStartParameters& params) {
     params.SetDataFilePath(DirectoryOf(name));
 }
 
-void AskServerSettings(CStartParameters& params) {
-    Say("Enter a RTDB TCPIP port number (default " + std::to_string(kDefaultServerPort) + "): ");
+// A setting given by an option (or the password by the environment) is not
+// asked for.
+void AskServerSettings(CStartParameters& params, bool askPort, bool askPassword) {
     std::string line;
-    if (ReadConsoleLine(line) && !line.empty()) params.Port = std::atoi(line.c_str());
-    if (StopRequested()) return;
+    if (askPort) {
+        Say("Enter a RTDB TCPIP port number (default " + std::to_string(kDefaultServerPort) + "): ");
+        if (ReadConsoleLine(line) && !line.empty()) params.Port = std::atoi(line.c_str());
+    }
+    if (StopRequested() || !askPassword) return;
     Say("Password: ");
     if (ReadConsoleSecret(line) && !line.empty()) params.Password = line;
 }
@@ -100,63 +118,121 @@ void ReportIoUnits(CVfsmSystem& system) {
         SayLine("Found " + unit->GetName());
 }
 
+// The application's name for the service manager's status line.
+std::string ApplicationName(const std::string& configName) {
+    const size_t slash = configName.find_last_of("/\\");
+    return slash == std::string::npos ? configName : configName.substr(slash + 1);
+}
+
 }  // namespace
 
 int RunnochMain(int argc, char** argv) {
-    InstallConsoleSignals();
-    CStartParameters params;
-    const std::string closingText = "Click any key to terminate";
+    CRunnochOptions options;
+    std::string error;
+    if (!ParseRunnochOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        Complain(kPriorityError, error);
+        std::fputs(RunnochOptionsUsage().c_str(), stderr);
+        return kExitUsage;
+    }
+    if (options.m_Help) {
+        Say(RunnochOptionsUsage());
+        return 0;
+    }
+    if (options.m_Version) {
+        SayLine(std::string("Runnoch ") + RUNNOCH_VERSION);
+        return 0;
+    }
+    const size_t argCount = options.m_Arguments.size();
+    if (argCount > 3 && options.m_AnyOption) {
+        Complain(kPriorityError, "at most three arguments follow the options");
+        std::fputs(RunnochOptionsUsage().c_str(), stderr);
+        return kExitUsage;
+    }
+    std::string password, warning;
+    bool passwordGiven = false;
+    if (!ReadRunnochPassword(options, password, passwordGiven, error, warning)) {
+        Complain(kPriorityError, error);
+        return kExitUsage;
+    }
+    if (!warning.empty()) Complain(kPriorityWarning, warning);
 
-    if (argc > 4) {
+    InstallConsoleSignals();
+    CServiceNotifier notifier;
+    CStartParameters params;
+    if (options.m_Port != 0) params.Port = options.m_Port;
+    if (passwordGiven) params.Password = password;
+    const bool prompting = !options.m_NoPrompt;
+    const std::string closingText = "Click any key to terminate";
+    // A failed start: the operator reads the reason before the window goes;
+    // an unattended run tells its supervisor with the exit code.
+    auto failedStart = [&](const std::string& reason) {
+        notifier.Status(reason);
+        if (!prompting) return kExitFailed;
+        WaitForKey(closingText, ' ');
+        return 0;
+    };
+
+    if (argCount > 3) {
         Say(kUsage);
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         return 0;
     }
-    if (argc == 1) {
-        Say(kUsage);
+    const std::vector<std::string>& args = options.m_Arguments;
+    if (argCount == 0) {
+        if (prompting) Say(kUsage);
         params.LoadRemembered();
     } else {
-        params.SetConfigName(argv[1]);
-        params.SetVFSMTypePath(argc > 3 ? std::string(argv[3]) : DirectoryOf(argv[1]));
-        params.SetDataFilePath(argc > 2 ? std::string(argv[2]) : params.VFSMTypePath());
+        params.SetConfigName(args[0]);
+        params.SetVFSMTypePath(argCount > 2 ? args[2] : DirectoryOf(args[0]));
+        params.SetDataFilePath(argCount > 1 ? args[1] : params.VFSMTypePath());
     }
 
-    ConfirmConfiguration(params);
+    if (prompting) ConfirmConfiguration(params);
 
     CVfsmSystem system;
     if (!system.Create(params.VFSMTypePath(), params.DataFilePath(), params.ConfigName(),
                        false)) {
-        SayLine("Cannot create RTDB: see SULOG file for details");
+        SayError("Cannot create RTDB: see SULOG file for details");
         SayLine("Terminating application!\n");
         params.PathMemory().ClearPaths();
         system.Close();
-        WaitForKey(closingText, ' ');
-        return 0;
+        return failedStart("Cannot create RTDB: see SULOG file for details");
     }
     SayLine("Application () created with " + std::to_string(system.ObjectCount()) + " objects");
 
-    AskServerSettings(params);
+    if (prompting) AskServerSettings(params, options.m_Port == 0, !passwordGiven);
     if (!system.StartServer(params.Port, params.Password)) {
-        SayLine("Cannot start the RTDB Server (port " + std::to_string(params.Port) + ")");
+        const std::string reason =
+            "Cannot start the RTDB Server (port " + std::to_string(params.Port) + ")";
+        SayError(reason);
         system.Close();
-        WaitForKey(closingText, ' ');
-        return 0;
+        return failedStart(reason);
     }
     SayLine("RTDB Server (port " + std::to_string(params.Port) + ") started");
 
     // The time base thread ticks every 100 ms until the stop request; it is
     // stopped before the system is closed, so no tick can walk the lists
-    // that teardown empties.
+    // that teardown empties. Each completed tick feeds the service manager's
+    // watchdog, so a tick that never ends lets the supervisor restart us.
     CTimeBaseThread timeBase;
+    if (const char* hang = std::getenv("RUNNOCH_TEST_HANG_TICK"); hang && *hang)
+        timeBase.HangAfter(std::atol(hang));
     try {
-        timeBase.Start([&system] { system.Tick(); }, std::chrono::milliseconds(100));
+        timeBase.Start(
+            [&system, &notifier] {
+                system.Tick();
+                notifier.TickCompleted();
+            },
+            std::chrono::milliseconds(100));
     } catch (const std::system_error&) {
-        SayLine("Cannot create TimeBaseTick thread");
+        SayError("Cannot create TimeBaseTick thread");
         system.Close();
-        WaitForKey(closingText, ' ');
-        return 0;
+        return failedStart("Cannot create TimeBaseTick thread");
     }
     SayLine("TimeBaseTick thread created");
+    notifier.Ready("Application " + ApplicationName(params.ConfigName()) + ": " +
+                   std::to_string(system.ObjectCount()) + " objects, RTDB server on port " +
+                   std::to_string(params.Port));
 
     // Modbus TCP units get their handlers now, and lose them before the
     // objects go.
@@ -166,13 +242,14 @@ int RunnochMain(int argc, char** argv) {
     ReportIoUnits(system);
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
     WaitForKey("", 'q');
+    notifier.Stopping("Stopping application " + ApplicationName(params.ConfigName()));
 
     // A tick waits for the database mutex; every change that holds it is
     // bounded, so the time base ends within a tick or two. Should it not,
     // the mutex is stuck and closing the system would hang as well: the
     // program ends without it rather than ignore the stop request.
     if (!timeBase.Stop(std::chrono::milliseconds(kTimeBaseStopMs))) {
-        SayLine("The time base does not stop: ending without closing the application");
+        SayError("The time base does not stop: ending without closing the application");
         std::_Exit(1);
     }
     modbusIo.Stop();

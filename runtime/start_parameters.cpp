@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "core/files/reg_file.h"
+#include "runtime/service_manager.h"
 
 namespace rn {
 
 CRegistryConf::CRegistryConf() : m_File(std::make_unique<CRegFile>()) {
     if (m_File->Open(kFileName) != 0) {
-        std::printf("Unable to open config path file: %s\n", kFileName);
+        std::printf("%sUnable to open config path file: %s\n",
+                    JournalPrefix(stdout, kPriorityWarning).c_str(), kFileName);
         std::fflush(stdout);
         m_File.reset();
     }

@@ -13,8 +13,12 @@ void CTimeBaseThread::Start(std::function<void()> tick, std::chrono::millisecond
     m_Running.store(true);
     m_Ended.store(false);
     try {
-        m_Thread = std::thread([this, tick = std::move(tick), period] {
-            while (m_Running.load()) {
+        m_Thread = std::thread([this, tick = std::move(tick), period, hangAfter = m_HangAfter] {
+            for (long completed = 0; m_Running.load(); ++completed) {
+                if (hangAfter >= 0 && completed >= hangAfter) {
+                    while (m_Running.load()) std::this_thread::sleep_for(period);
+                    break;
+                }
                 tick();
                 std::this_thread::sleep_for(period);
             }

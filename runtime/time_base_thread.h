@@ -33,7 +33,14 @@ public:
     // in which case the thread is left as it is.
     bool Stop(std::chrono::milliseconds deadline);
 
+    // Test hook, set before Start: after `ticks` completed ticks the next
+    // tick hangs (no tick completes any more) until Stop is called. Stands
+    // for a tick that never ends, so that a supervisor's watchdog can be
+    // seen to fire. Negative: off.
+    void HangAfter(long ticks) { m_HangAfter = ticks; }
+
 private:
+    long m_HangAfter = -1;
     std::thread m_Thread;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_Ended{false};

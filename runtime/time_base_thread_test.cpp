@@ -58,5 +58,18 @@ TEST(TimeBaseThread, StopGivesUpOnATickThatCannotEnd) {
     EXPECT_EQ(ticks.load(), 1);
 }
 
+// The test hook: after the given number of ticks no tick completes any more,
+// and the stop still ends the thread at once.
+TEST(TimeBaseThread, HangAfterStopsTheTicksUntilTheStop) {
+    std::atomic<int> ticks{0};
+    CTimeBaseThread timeBase;
+    timeBase.HangAfter(3);
+    timeBase.Start([&] { ++ticks; }, milliseconds(5));
+    while (ticks.load() < 3) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(ticks.load(), 3);
+    EXPECT_TRUE(timeBase.Stop(milliseconds(10000)));
+}
+
 }  // namespace
 }  // namespace rn

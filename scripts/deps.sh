@@ -5,6 +5,10 @@ set -e
 PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
 # Modbus TCP units (io/) and the independent Modbus server of their tests.
 PKGS="$PKGS libmodbus-dev python3-pymodbus"
+# Running as a service and the Debian package: libsystemd (readiness,
+# watchdog), systemd (systemd-analyze verify), help2man (man pages), dpkg-dev
+# (dpkg-shlibdeps for the package's dependencies).
+PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
