@@ -43,6 +43,9 @@ const Message kCatalogue[] = {
     {36, "Application terminated (missing paths or configuration file name?)"},
     {37, "VFSM Executor queue full"},
     {38, "DDE service not started:"},
+    {40, "Audit file not written:"},
+    {41, "Audit file not rotated:"},
+    {42, "Audit trail off, set by"},
 };
 
 void PadTo(std::string& line, size_t column) {
