@@ -98,8 +98,12 @@ TEST(AuditTrail, AppendsAcrossRunsBetweenStartAndStop) {
         CAuditLine line;
         ASSERT_TRUE(ParseAuditLine(text2, line)) << text2;
         events.push_back(line.m_Event + " " + line.m_Object);
-        if (line.m_Event == "START") EXPECT_EQ(line.m_Note, "/plant/app.tqd");
-        if (line.m_Object == "D1") EXPECT_EQ(line.m_Written.m_Text, "line one\nline two");
+        if (line.m_Event == "START") {
+            EXPECT_EQ(line.m_Note, "/plant/app.tqd");
+        }
+        if (line.m_Object == "D1") {
+            EXPECT_EQ(line.m_Written.m_Text, "line one\nline two");
+        }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"START ", "SET D1", "STOP ", "START ", "SET D2", "STOP "}));
 }
