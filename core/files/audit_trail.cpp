@@ -229,7 +229,8 @@ bool CAuditTrail::Flush() {
 
 bool CAuditTrail::OpenFile() {
     if (m_Fd >= 0) return true;
-    m_Fd = ::open(m_FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Read access only to look at the last byte.
+    m_Fd = ::open(m_FileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (m_Fd < 0) {
         Report('E', kMessageNotWritten, errno);
         return false;

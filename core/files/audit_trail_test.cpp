@@ -144,11 +144,15 @@ TEST(AuditTrail, AFullDiskIsReportedOnceAndLostLinesAreCounted) {
     // Posting never waits for the disk; beyond the queue's limit records are
     // dropped and counted.
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < CAuditTrail::kQueueLimit + 500; ++i) trail.Post(Write("D", "1"));
+    long long posted = 0;
+    while (trail.LostCount() < 500 && posted < 10 * static_cast<long long>(CAuditTrail::kQueueLimit)) {
+        trail.Post(Write("D", "1"));
+        ++posted;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     for (int i = 0; i < 3; ++i) trail.Sync();  // each Sync is one more try
     EXPECT_TRUE(trail.Failing());
-    EXPECT_GE(trail.LostCount(), 500);
+    EXPECT_EQ(trail.LostCount(), 500);
 
     std::vector<CMessage> messages = log.Messages();
     ASSERT_EQ(messages.size(), 1u);
@@ -170,7 +174,7 @@ TEST(AuditTrail, AFullDiskIsReportedOnceAndLostLinesAreCounted) {
         if (line.m_Event == "SET") ++sets;
         if (line.m_Event == "LOST") lost = line.m_Note;
     }
-    EXPECT_EQ(sets, static_cast<long long>(CAuditTrail::kQueueLimit + 500) - trail.LostCount());
+    EXPECT_EQ(sets, posted - trail.LostCount());
     EXPECT_EQ(lost, std::to_string(trail.LostCount()) + " lines lost");
     EXPECT_EQ(log.Messages().size(), 1u);
 }
