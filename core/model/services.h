@@ -16,7 +16,6 @@ class CExecutor;
 class CTimeBase;
 class CEnumRegistry;
 class CAlarmTextList;
-class CAuditTrail;
 
 // Where the numbered messages of the system go; the start-up log
 // ("SULOG.TXT") is the one the VFSM system installs. Any thread.
@@ -37,8 +36,6 @@ struct CServices {
     CTimeBase* TimeBase = nullptr;
     CEnumRegistry* Enums = nullptr;
     CAlarmTextList* AlarmTexts = nullptr;
-    // The record of outside writes (core/files/audit_trail.h); null: none.
-    CAuditTrail* Audit = nullptr;
     // Directory of the configuration file (with its final separator), recorded
     // when the file is opened; string resources are looked up there.
     std::string ConfigDirectory;

@@ -8,7 +8,6 @@
 #include "core/model/database_lock.h"
 #include "core/model/item.h"
 #include "core/model/rtdb.h"
-#include "core/model/services.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
 
@@ -16,9 +15,10 @@ namespace rn {
 namespace {
 
 std::atomic<int> g_NextSession{1};
+std::atomic<CAuditTrail*> g_Trail{nullptr};
 
 CAuditTrail* OpenTrail() {
-    CAuditTrail* trail = Services().Audit;
+    CAuditTrail* trail = g_Trail.load(std::memory_order_acquire);
     return trail && trail->IsOpen() ? trail : nullptr;
 }
 
@@ -68,6 +68,8 @@ void PostWrite(CAuditTrail& trail, const std::string& who, const std::string& ob
 }
 
 }  // namespace
+
+void SetAuditTrail(CAuditTrail* trail) { g_Trail.store(trail, std::memory_order_release); }
 
 std::string AuditWhoTcp(const CBlockingSocket& requestSocket) {
     std::string peer = "?";

@@ -10,7 +10,7 @@
 // FORCE ON or FORCE OFF, a write of .SvV while the object is in service mode
 // as FORCE VALUE, any other write as SET.
 //
-// The trail is the one the VFSM system installs (Services().Audit); without
+// The trail is the one the VFSM system installs with SetAuditTrail; without
 // one, or while it is closed, the writes are made as CRtdb makes them and
 // nothing is recorded.
 //
@@ -24,6 +24,11 @@ namespace rn {
 
 class CRtdb;
 class CBlockingSocket;
+class CAuditTrail;
+
+// Installs the process's audit trail (null: none). Called by the VFSM
+// system's Create and Close while no server runs.
+void SetAuditTrail(CAuditTrail* trail);
 
 // "TCP <address>:<port> session <n>" for the peer of a session's request
 // connection, with a fresh session number (counted from 1 in each run).

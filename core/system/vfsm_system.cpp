@@ -6,6 +6,7 @@
 #include "core/system/config_loader.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
+#include "core/server/audited_write.h"
 
 namespace rn {
 
@@ -48,7 +49,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
         m_StartupLog.Log('W', CAuditTrail::kMessageOff, "_AuditFileSizePar");
     } else {
         m_Audit.SetLog(&m_StartupLog);
-        if (m_Audit.Open(dataDir + "AUDIT.TXT", auditBytes, configFile)) services.Audit = &m_Audit;
+        if (m_Audit.Open(dataDir + "AUDIT.TXT", auditBytes, configFile)) SetAuditTrail(&m_Audit);
     }
 
     // Every RTDB is offered over DDE too; without it the run-time goes on.
@@ -74,7 +75,7 @@ void CVfsmSystem::Close() {
     // are deleted, and no client write may arrive while the logs close.
     m_Dde.Stop();
     m_Listener.Stop();
-    services.Audit = nullptr;
+    SetAuditTrail(nullptr);
     m_Audit.Close();
     m_StartupLog.Close();
     m_Trace.CloseFile();
