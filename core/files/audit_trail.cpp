@@ -88,7 +88,6 @@ void CAuditTrail::Close() {
 
 void CAuditTrail::Post(CAuditLine line) {
     if (!IsOpen()) return;
-    CRecord record{Now(), std::move(line)};
     bool wake = false;
     {
         std::lock_guard lock(m_Mutex);
@@ -98,7 +97,9 @@ void CAuditTrail::Post(CAuditLine line) {
             m_LostTotal.fetch_add(1);
             return;
         }
-        m_Queue.push_back(std::move(record));
+        // Stamped in the queue's order, so that the file's times never go
+        // back.
+        m_Queue.push_back(CRecord{Now(), std::move(line)});
         wake = m_Queue.size() == kWakeCount;
     }
     if (wake) m_Wake.notify_one();
