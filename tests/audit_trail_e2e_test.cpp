@@ -205,6 +205,8 @@ TEST_F(AuditTrailTest, ForcesAreFORCELinesAndForcedListsThem) {
     ASSERT_EQ(a.Set("Motor", kSvM, "1"), 0);
     ASSERT_EQ(a.Set("Motor", kSvV, "1"), 0);
     ASSERT_EQ(Cli({"set", "Lamp.SvM", "1"}).ExitCode, 0);
+    std::string lampValue;
+    ASSERT_EQ(a.Get("Lamp", kSvV, lampValue), 0);
     CAuditLine line;
     ASSERT_TRUE(FindLine(*s_Runnoch, Write("FORCE ON", "Lamp", "1"), line));
     ASSERT_TRUE(FindLine(*s_Runnoch, Write("FORCE ON", "Motor", "1"), line));
@@ -224,7 +226,8 @@ TEST_F(AuditTrailTest, ForcesAreFORCELinesAndForcedListsThem) {
     std::getline(listed, lamp);
     std::getline(listed, motor);
     EXPECT_FALSE(std::getline(listed, more)) << forced.Output;
-    EXPECT_TRUE(std::regex_match(lamp, std::regex("Lamp\tforced \"0\"\tsince [-0-9]+ [0-9:.]+ by TCP 127\\.0\\.0\\.1:[0-9]+ session [0-9]+")))
+    EXPECT_TRUE(std::regex_match(lamp, std::regex("Lamp\tforced \"" + lampValue +
+                                                  "\"\tsince [-0-9]+ [0-9:.]+ by TCP 127\\.0\\.0\\.1:[0-9]+ session [0-9]+")))
         << lamp;
     EXPECT_TRUE(StartsWith(motor, "Motor\tforced \"1\"\tsince ")) << motor;
     EXPECT_NE(motor.find(" by " + aSession + ", value set " + valueTime + " by " + aSession), std::string::npos)
@@ -290,14 +293,14 @@ TEST(AuditTrailRun, ALineSurvivesASigkillOneSecondAfterItsWrite) {
 // stop) with the immutable flag. False when neither works here.
 bool MakeReadOnly(const std::string& directory, bool on) {
     if (::geteuid() != 0) return ::chmod(directory.c_str(), on ? 0555 : 0755) == 0 || !on;
-    const ProgramResult chattr = testing::RunProgram("chattr", {on ? "+i" : "-i", directory}, "/", "", 10);
+    const ProgramResult chattr = testing::RunProgram("/usr/bin/chattr", {on ? "+i" : "-i", directory}, "/", "", 10);
     if (chattr.ExitCode != 0) return false;
     if (!on) return true;
     const std::string probe = directory + "/probe";
     if (FILE* f = std::fopen(probe.c_str(), "w")) {
         std::fclose(f);
         std::remove(probe.c_str());
-        testing::RunProgram("chattr", {"-i", directory}, "/", "", 10);
+        testing::RunProgram("/usr/bin/chattr", {"-i", directory}, "/", "", 10);
         return false;
     }
     return true;
