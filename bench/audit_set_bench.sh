@@ -48,4 +48,6 @@ for sessions in 1 50; do
         echo "sessions $sessions round $r: audit off $off/s, audit on $on/s"
     done
 done
-echo "audit lines written: $(wc -l < "$work/on/AUDIT.TXT")"
+sleep 1
+echo "audit lines written: $(cat "$work/on/AUDIT.OLD.TXT" "$work/on/AUDIT.TXT" 2>/dev/null | wc -l)," \
+     "lost: $(cat "$work/on/AUDIT.OLD.TXT" "$work/on/AUDIT.TXT" 2>/dev/null | awk -F'\t' '$2 == "LOST" { n += $9 } END { print n + 0 }')"

@@ -12,6 +12,8 @@ constexpr std::string_view kForcedPrefix = "forced \"";
 constexpr std::string_view kCutOpen = "...(";
 constexpr std::string_view kCutClose = " bytes)";
 
+bool NeedsEscape(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == '\\' || byte == '"'; }
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -82,24 +84,25 @@ CAuditValue CAuditValue::Of(std::string_view text) {
 }
 
 void AuditEscape(std::string_view text, std::string& out) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    std::size_t run = 0;  // start of the bytes that go out as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!NeedsEscape(byte)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (byte) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += "\\x";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xF];
-                } else {
-                    out += c;
-                }
+            default: {
+                const char hex[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(hex, sizeof hex);
+            }
         }
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 bool AuditUnescape(std::string_view escaped, std::string& out) {
@@ -134,7 +137,11 @@ bool AuditUnescape(std::string_view escaped, std::string& out) {
 
 std::string FormatAuditLine(const CAuditLine& line) {
     std::string out;
-    out.reserve(96 + line.m_Before.m_Text.size() + line.m_Written.m_Text.size());
+    AppendAuditLine(line, out);
+    return out;
+}
+
+void AppendAuditLine(const CAuditLine& line, std::string& out) {
     out += line.m_Time;
     out += '\t';
     AuditEscape(line.m_Event, out);
@@ -158,7 +165,6 @@ std::string FormatAuditLine(const CAuditLine& line) {
         AuditEscape(line.m_Note, out);
     }
     out += '\n';
-    return out;
 }
 
 bool ParseAuditLine(std::string_view text, CAuditLine& line) {

@@ -79,6 +79,8 @@ bool AuditUnescape(std::string_view escaped, std::string& out);
 
 // The line for `line` (m_Time as it stands), with its line feed.
 std::string FormatAuditLine(const CAuditLine& line);
+// The same, appended to `out`.
+void AppendAuditLine(const CAuditLine& line, std::string& out);
 // Reads one line (with or without its line feed); false when it is not an
 // audit line.
 bool ParseAuditLine(std::string_view text, CAuditLine& line);

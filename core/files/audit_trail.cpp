@@ -121,7 +121,7 @@ void CAuditTrail::Run() {
     m_Pending.clear();
     OpenFile();
 
-    std::deque<CRecord> batch;
+    std::vector<CRecord> batch;
     std::unique_lock lock(m_Mutex);
     for (;;) {
         m_Wake.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs), [this] {
@@ -147,6 +147,8 @@ void CAuditTrail::Run() {
             long long lost = 0;
             lock.lock();
             batch.swap(m_Queue);
+            // The queue keeps a buffer of its own from now on.
+            if (m_Queue.capacity() == 0) m_Queue.reserve(kWakeCount);
             lost = m_Lost;
             m_Lost = 0;
             lock.unlock();
@@ -174,20 +176,33 @@ void CAuditTrail::Run() {
     m_Pending.clear();
 }
 
-void CAuditTrail::Append(std::deque<CRecord>& batch, long long lost) {
-    for (CRecord& record : batch) {
-        record.m_Line.m_Time = FormatTime(record.m_Time);
-        AppendLine(FormatAuditLine(record.m_Line));
-    }
+void CAuditTrail::Append(std::vector<CRecord>& batch, long long lost) {
+    for (CRecord& record : batch) AppendLine(record.m_Line, record.m_Time);
     if (lost > 0) {
         CAuditLine line = SystemLine("LOST", std::to_string(lost) + " lines lost");
-        line.m_Time = FormatTime(Now());
-        AppendLine(FormatAuditLine(line));
+        AppendLine(line, Now());
     }
 }
 
-void CAuditTrail::AppendLine(const std::string& line) {
-    const long long after = m_Size + static_cast<long long>(m_Pending.size() + line.size());
+void CAuditTrail::AppendLine(CAuditLine& line, Clock::time_point time) {
+    // The date and time of day change once a second; only the milliseconds
+    // are formatted for each line.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::time_t second = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    if (second != m_StampSecond) {
+        m_StampSecond = second;
+        m_Stamp = FormatTime(Clock::time_point(std::chrono::seconds(second)));
+        m_Stamp.resize(m_Stamp.size() - 4);  // without ".000"
+    }
+    const int fraction = static_cast<int>(ms - static_cast<long long>(second) * 1000);
+    char millis[5] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                      static_cast<char>('0' + fraction % 10), '\0'};
+    line.m_Time = m_Stamp;
+    line.m_Time += millis;
+    m_Line.clear();
+    AppendAuditLine(line, m_Line);
+
+    const long long after = m_Size + static_cast<long long>(m_Pending.size() + m_Line.size());
     if (m_RotateBytes > 0 && after > m_RotateBytes && !m_Failing &&
         m_Size + static_cast<long long>(m_Pending.size()) > 0) {
         // A rotation that failed is tried again only now and then.
@@ -197,7 +212,7 @@ void CAuditTrail::AppendLine(const std::string& line) {
             if (Flush()) Rotate();
         }
     }
-    m_Pending += line;
+    m_Pending += m_Line;
     if (m_Pending.size() >= kWriteChunk && !m_Failing) Flush();
 }
 

@@ -35,10 +35,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/files/audit_line.h"
 
@@ -109,8 +110,8 @@ private:
 
     void Run();
     // Formats `batch` into m_Pending, flushing and rotating on the way.
-    void Append(std::deque<CRecord>& batch, long long lost);
-    void AppendLine(const std::string& line);
+    void Append(std::vector<CRecord>& batch, long long lost);
+    void AppendLine(CAuditLine& line, Clock::time_point time);
     // Writes m_Pending; false (m_Pending keeps the rest) when writing fails.
     bool Flush();
     bool OpenFile();
@@ -129,7 +130,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::condition_variable m_Synced;
-    std::deque<CRecord> m_Queue;
+    std::vector<CRecord> m_Queue;
     long long m_Lost = 0;  // records dropped since the writer last took the queue
     bool m_Stopping = false;
     uint64_t m_SyncWanted = 0;
@@ -143,6 +144,9 @@ private:
     int m_Fd = -1;
     long long m_Size = 0;         // bytes in the current file
     std::string m_Pending;        // formatted, not yet written
+    std::string m_Line;           // the line being formatted
+    std::time_t m_StampSecond = -1;  // the second that m_Stamp shows
+    std::string m_Stamp;             // "YYYY-MM-DD HH:MM:SS" of m_StampSecond
     bool m_Failing = false;       // writing failed; reported once
     bool m_RotateFailing = false; // rotation failed; reported once
     bool m_Dirty = false;         // written since the last fdatasync
