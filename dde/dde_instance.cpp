@@ -281,10 +281,19 @@ void CDdeInstance::Accept() {
         c->m_Id = m_NextConversation++;
         if (c->m_Id == 0) c->m_Id = m_NextConversation++;
         c->m_Fd = fd;
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) c->m_PeerPid = peer.pid;
         c->m_Deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         m_Conversations.push_back(std::move(c));
     }
+}
+
+int CDdeInstance::PeerProcessId(uint32_t conversation) const {
+    for (const auto& c : m_Conversations)
+        if (c->m_Id == conversation) return c->m_PeerPid;
+    return 0;
 }
 
 void CDdeInstance::ReadFrom(CConversation& c) {

@@ -139,6 +139,9 @@ public:
     const std::string& LastErrorText() const { return m_LastErrorText; }
 
     int ConversationCount() const { return static_cast<int>(m_Conversations.size()); }
+    // The process id of the client of `conversation`, as the socket told it
+    // when the client connected; 0 when unknown.
+    int PeerProcessId(uint32_t conversation) const;
 
 private:
     struct CLink {
@@ -148,6 +151,7 @@ private:
     struct CConversation {
         uint32_t m_Id = 0;
         int m_Fd = -1;
+        int m_PeerPid = 0;                                 // 0: unknown
         bool m_Connected = false;                          // the topic was accepted
         bool m_Closing = false;                            // send what is queued, then close
         std::chrono::steady_clock::time_point m_Deadline;  // for Connect

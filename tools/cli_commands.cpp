@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <istream>
 #include <iterator>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <ostream>
 
+#include "core/files/audit_line.h"
 #include "net/rtdb_client.h"
 #include "net/rtdb_protocol.h"
 
@@ -18,6 +21,8 @@ namespace {
 
 constexpr const char* kProgram = "runnoch-cli: ";
 constexpr int32_t kListAttribute = 24;  // .Lst
+constexpr int32_t kServiceModeAttribute = 2;   // .SvM
+constexpr int32_t kServiceValueAttribute = 3;  // .SvV
 
 // The type keywords of codes 1..19, in code order: the pseudo-objects whose
 // .Lst names the objects of that type.
@@ -204,6 +209,86 @@ int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream
     return kExitOk;
 }
 
+// Who forced an object, as the audit trail tells it.
+struct CForce {
+    std::string m_Time;   // of the FORCE ON that began the force
+    std::string m_Who;
+    std::string m_ValueTime;  // of a later FORCE VALUE, if any
+    std::string m_ValueWho;
+};
+
+// Follows the FORCE lines of one audit file: the forces still on at its end
+// are in `forces`. False when the file cannot be read.
+bool ReadForces(const std::string& fileName, std::map<std::string, CForce>& forces) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    std::string text;
+    CAuditLine line;
+    while (std::getline(in, text)) {
+        if (!ParseAuditLine(text, line) || line.m_Result != "done") continue;
+        if (line.m_Event == "FORCE ON") {
+            forces[line.m_Object] = CForce{line.m_Time, line.m_Who, {}, {}};
+        } else if (line.m_Event == "FORCE VALUE") {
+            CForce& force = forces[line.m_Object];
+            force.m_ValueTime = line.m_Time;
+            force.m_ValueWho = line.m_Who;
+        } else if (line.m_Event == "FORCE OFF") {
+            forces.erase(line.m_Object);
+        }
+    }
+    return true;
+}
+
+// Lists the objects in service mode with their service values and, from the
+// audit file (and its older file) when given, who forced them and when.
+int Forced(CRtdbClient& client, const std::vector<std::string>& args, std::ostream& out,
+           std::ostream& err) {
+    std::map<std::string, CForce> forces;
+    if (!args.empty()) {
+        ReadForces(AuditOldFileName(args[0]), forces);
+        if (!ReadForces(args[0], forces)) err << kProgram << args[0] << ": cannot read\n";
+    }
+    int count = 0;
+    for (const char* keyword : kTypeKeywords) {
+        std::string names;
+        const int32_t listed = client.Get(keyword, kListAttribute, names);
+        if (listed != rtdb::ResultOk) {
+            ReportResult(err, keyword, listed);
+            return kExitUsage;
+        }
+        std::size_t start = 0;
+        while (start < names.size()) {
+            std::size_t end = names.find('\n', start);
+            if (end == std::string::npos) end = names.size();
+            const std::string name = names.substr(start, end - start);
+            start = end + 1;
+            std::string mode, value;
+            // Objects without a service mode answer 3.
+            if (name.empty() || client.Get(name, kServiceModeAttribute, mode) != rtdb::ResultOk ||
+                std::atoi(mode.c_str()) <= 0)
+                continue;
+            if (!client.IsConnected()) return kExitUsage;
+            client.Get(name, kServiceValueAttribute, value);
+            std::string line = name + "\tforced \"";
+            AuditEscape(value, line);
+            line += "\"\t";
+            const auto force = forces.find(name);
+            if (force == forces.end() || force->second.m_Time.empty()) {
+                line += "not in the audit file";
+            } else {
+                line += "since " + force->second.m_Time + " by " + force->second.m_Who;
+                if (!force->second.m_ValueTime.empty())
+                    line += ", value set " + force->second.m_ValueTime + " by " + force->second.m_ValueWho;
+            }
+            out << line << '\n';
+            ++count;
+        }
+    }
+    if (!client.IsConnected()) return kExitUsage;
+    if (count == 0) out << "no object is forced\n";
+    return count == 0 ? kExitOk : kExitRefused;
+}
+
 }  // namespace
 
 bool ParseCount(const std::string& text, long& count) {
@@ -227,6 +312,9 @@ const char* UsageText() {
            "                                print \"NAME.ATTR VALUE\" for each change until\n"
            "                                SIGINT/SIGTERM or N changes\n"
            "  ls [KEYWORD]                  list the objects as \"KEYWORD: name\"\n"
+           "  forced [AUDIT.TXT]            list the objects in service mode with their\n"
+           "                                forced values and, from the audit file, who\n"
+           "                                forced them; exit 0 none, 1 some are forced\n"
            "\n"
            "ATTR is an attribute's code text with or without its dot: Val, SvM, ..., Ter.\n"
            "Options: --host (default localhost), --port (default 59091), --password\n"
@@ -311,6 +399,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options
         if (n != 2) error = "set needs NAME.ATTR and VALUE";
     } else if (c == "ls") {
         if (n > 1) error = "ls takes at most one KEYWORD";
+    } else if (c == "forced") {
+        if (n > 1) error = "forced takes at most one audit file";
     } else {
         error = "unknown command " + c;
     }
@@ -321,7 +411,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options
 int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
            const std::atomic<bool>& stop) {
     std::vector<CTarget> targets;
-    if (options.m_Command != "ls") {
+    if (options.m_Command != "ls" && options.m_Command != "forced") {
         const std::size_t names = options.m_Command == "set" ? 1 : options.m_Arguments.size();
         if (!ParseTargets({options.m_Arguments.begin(), options.m_Arguments.begin() + names},
                           targets, err))
@@ -352,6 +442,8 @@ int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std:
         exit = Set(client, targets.front(), options.m_Arguments[1], in, err);
     } else if (options.m_Command == "watch") {
         exit = Watch(client, watch, targets, err, stop);
+    } else if (options.m_Command == "forced") {
+        exit = Forced(client, options.m_Arguments, out, err);
     } else {
         exit = List(client, options.m_Arguments, out, err);
     }

@@ -5,8 +5,11 @@
 //   set NAME.ATTR VALUE          VALUE "-" reads the value from standard input
 //   watch NAME.ATTR... [--count N]   one line "NAME.ATTR VALUE" per event
 //   ls [KEYWORD]                 "KEYWORD: name" per object, as the monitor lists them
+//   forced [AUDIT.TXT]           "NAME<tab>forced "VALUE"<tab>since TIME by WHO" per
+//                                object in service mode (who and when from the
+//                                audit file and its older file)
 // Exit codes: 0 done, 1 the server refused (the result's text on standard
-// error), 2 usage or connection errors.
+// error), 2 usage or connection errors; forced: 0 none forced, 1 some are.
 //
 // Threads: RunCli runs on the calling thread; the stop flag may be set from
 // a signal handler or another thread.

@@ -43,6 +43,9 @@ TEST(CliCommandLine, OptionsAndCommands) {
         {{"get", "A.Val", "--count", "2"}, "--count goes with watch", "", 0, 0, {}},
         {{"ls", "--host"}, "--host needs a value", "", 0, 0, {}},
         {{"--verbose", "ls"}, "unknown option --verbose", "", 0, 0, {}},
+        {{"forced"}, "", "localhost", 59091, -1, {}},
+        {{"forced", "run/AUDIT.TXT"}, "", "localhost", 59091, -1, {"run/AUDIT.TXT"}},
+        {{"forced", "a", "b"}, "forced takes at most one audit file", "", 0, 0, {}},
     };
     for (const Case& c : cases) {
         std::string line;

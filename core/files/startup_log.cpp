@@ -43,6 +43,9 @@ const Message kCatalogue[] = {
     {36, "Application terminated (missing paths or configuration file name?)"},
     {37, "VFSM Executor queue full"},
     {38, "DDE service not started:"},
+    {40, "Audit file not written:"},
+    {41, "Audit file not rotated:"},
+    {42, "Audit trail off, set by"},
     // Modbus TCP units (io/): configuration found at start, faults at run time.
     {50, "Modbus CommPort is not host[:port]:"},
     {51, "Modbus unit id (PhysAddr) not 0 to 247 or 255:"},

@@ -5,6 +5,7 @@
 #include "core/model/attributes.h"
 #include "core/model/item.h"
 #include "core/model/rtdb.h"
+#include "core/server/audited_write.h"
 #include "net/debug_output.h"
 
 namespace rn {
@@ -184,10 +185,18 @@ dde::CAnswer CServerList::Answer(const dde::CTransaction& t) {
             if (t.m_Format != dde::kFormatText) break;
             std::string_view text = t.m_Data;
             if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-            if (m_Rtdb->SetAttributeText(m_Instance.QueryString(t.m_Hsz2), std::string(text)))
+            const std::string who =
+                AuditWhoDde(m_Instance.PeerProcessId(t.m_Conversation), t.m_Conversation);
+            if (AuditedSetAttributeText(*m_Rtdb, who, m_Instance.QueryString(t.m_Hsz2), std::string(text)))
                 answer.m_Result = dde::kAck;
             break;
         }
+        case Transaction::ConnectConfirm:
+        case Transaction::Disconnect:
+            AuditSessionEvent(t.m_Type == Transaction::ConnectConfirm ? "CONNECT" : "DISCONNECT",
+                              AuditWhoDde(m_Instance.PeerProcessId(t.m_Conversation), t.m_Conversation),
+                              "done");
+            break;
         case Transaction::AdviseStart: {
             const std::string item = m_Instance.QueryString(t.m_Hsz2);
             answer.m_Result = m_Rtdb->SubscribeText(item, this) ? 1 : 0;

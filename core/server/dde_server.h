@@ -8,6 +8,9 @@
 // pumps its transactions and drains its advise queue, and ends it again.
 // CVfsmSystem owns one CDdeService and starts it with every RTDB.
 //
+// Pokes, and the start and end of every conversation, are recorded in the
+// audit trail under the client's process id (core/server/audited_write.h).
+//
 // Threads. Start, Poll, PumpMessages and the destructor of CServerList run on
 // the DDE thread (the one that called Start): every transaction is answered
 // there. Notify is called by objects from whatever thread changed them (the

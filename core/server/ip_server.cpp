@@ -164,6 +164,7 @@ void CIPServer::RequestLoop() {
     // Requests that arrive together are served one after the other, and a
     // request that arrives in pieces is put together again.
     std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
+    m_Dispatcher.BeginSession(m_RequestSocket);
     if (m_Greeting.m_Header.m_Code != 0 && !Reply(m_Greeting)) m_Running.store(false);
     while (m_Running.load()) {
         // One receive takes a whole Get (85 bytes) in the usual case; the
@@ -212,6 +213,7 @@ void CIPServer::RequestLoop() {
     // End of session. After RemoveSession no object holds this session as a
     // subscriber, so Notify can no longer be called.
     m_Running.store(false);
+    m_Dispatcher.EndSession();
     m_Listener.RemoveSession(this);
     m_Queue.Close();
     {

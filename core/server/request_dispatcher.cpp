@@ -5,6 +5,7 @@
 
 #include "core/model/database_lock.h"
 #include "core/model/rtdb.h"
+#include "core/server/audited_write.h"
 #include "net/debug_output.h"
 
 namespace rn {
@@ -70,6 +71,14 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Answer(const uint8_t* data, std:
         answer.m_Message = verdict.m_Reply;
         answer.m_End = !verdict.m_LoggedIn;
         if (verdict.m_LoggedIn) m_Password.clear();
+        // The password itself is never recorded.
+        std::string outcome = "done";
+        if (!verdict.m_LoggedIn) {
+            outcome = request.m_Header.m_Protocol != rtdb::kProtocol ? "refused wrong protocol"
+                      : request.m_Header.m_Code == rtdb::Password     ? "refused wrong password"
+                                                                       : "refused password expected";
+        }
+        AuditSessionEvent("LOGIN", m_Who, outcome);
         return answer;
     }
     if (request.m_Header.m_Protocol != rtdb::kProtocol) return CAnswer();  // no reply
@@ -95,6 +104,8 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
         answer.m_Message = code == Set ? MakeSetReply(request, refusal)
                                        : MakeReply(request, ReplyCode(code), refusal);
         if (status != DecodeStatus::Ok) answer.m_Message.m_Value.clear();
+        if (code == Set || code == SetTerminate)
+            AuditRefusedWrite(m_Who, name, attribute, request.m_Value, refusal);
         return answer;
     }
 
@@ -121,10 +132,12 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
             answer.m_Message = MakeReply(request, Done, m_Rtdb.Unsubscribe(name, attribute, m_Subscriber));
             break;
         case Set:
-            answer.m_Message = MakeSetReply(request, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
+            answer.m_Message = MakeSetReply(
+                request, AuditedSetAttribute(m_Rtdb, m_Who, name, attribute, request.m_Value));
             break;
         case SetTerminate:
-            answer.m_Message = MakeReply(request, Done, m_Rtdb.SetAttribute(name, attribute, request.m_Value));
+            answer.m_Message = MakeReply(
+                request, Done, AuditedSetAttribute(m_Rtdb, m_Who, name, attribute, request.m_Value));
             break;
         default:  // Password once logged in
             answer.m_Message = MakeSetReply(request, ResultOk);
@@ -132,5 +145,12 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
     }
     return answer;
 }
+
+void CRequestDispatcher::BeginSession(const CBlockingSocket& requestSocket) {
+    m_Who = AuditWhoTcp(requestSocket);
+    AuditSessionEvent("CONNECT", m_Who, "done");
+}
+
+void CRequestDispatcher::EndSession() { AuditSessionEvent("DISCONNECT", m_Who, "done"); }
 
 }  // namespace rn

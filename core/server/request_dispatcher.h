@@ -10,6 +10,9 @@
 // attribute outside 0..33 with result 3. Only a Protocol other than 2 gets no
 // reply, as the protocol has it.
 //
+// Every write, log-in and the session's start and end are recorded in the
+// audit trail (core/server/audited_write.h) under the session's peer.
+//
 // Threads: one session's request thread uses its dispatcher.
 #pragma once
 
@@ -21,6 +24,7 @@
 
 namespace rn {
 
+class CBlockingSocket;
 class CRtdb;
 class CServer;
 
@@ -41,12 +45,19 @@ public:
 
     bool LoggedIn() const { return m_Password.empty(); }
 
+    // The audit trail's CONNECT line for the peer of `requestSocket`, whose
+    // address names the session in every later line; DISCONNECT at the end.
+    // Request thread, before the first request and after the last.
+    void BeginSession(const CBlockingSocket& requestSocket);
+    void EndSession();
+
 private:
     CAnswer Dispatch(const rtdb::CMessage& request, rtdb::DecodeStatus status);
 
     CRtdb& m_Rtdb;
     CServer* m_Subscriber;
     std::string m_Password;  // emptied at log-in
+    std::string m_Who = "TCP ?";  // the peer, as the audit trail names it
 };
 
 }  // namespace rn

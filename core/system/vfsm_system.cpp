@@ -6,6 +6,7 @@
 #include "core/system/config_loader.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
+#include "core/server/audited_write.h"
 
 namespace rn {
 
@@ -42,6 +43,15 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     m_Rtdb.LinkAll();
     m_Rtdb.StartAll();
 
+    // The audit trail records the clients' writes from the first one on.
+    const long long auditBytes = GetAuditRotateBytes(m_Rtdb);
+    if (auditBytes < 0) {
+        m_StartupLog.Log('W', CAuditTrail::kMessageOff, "_AuditFileSizePar");
+    } else {
+        m_Audit.SetLog(&m_StartupLog);
+        if (m_Audit.Open(dataDir + "AUDIT.TXT", auditBytes, configFile)) SetAuditTrail(&m_Audit);
+    }
+
     // Every RTDB is offered over DDE too; without it the run-time goes on.
     if (!m_Dde.Start(m_Rtdb)) m_StartupLog.Log('W', 38, m_Dde.Reason());
 
@@ -65,6 +75,8 @@ void CVfsmSystem::Close() {
     // are deleted, and no client write may arrive while the logs close.
     m_Dde.Stop();
     m_Listener.Stop();
+    SetAuditTrail(nullptr);
+    m_Audit.Close();
     m_StartupLog.Close();
     m_Trace.CloseFile();
     m_TimeBase.Clear();
@@ -97,6 +109,15 @@ CItem* CVfsmSystem::FirstOfType(int type, CRtdb::Iterator& it) const {
 
 CItem* CVfsmSystem::NextOfType(int type, CRtdb::Iterator& it) const {
     return m_Rtdb.NextOfType(type, it);
+}
+
+long long GetAuditRotateBytes(CRtdb& rtdb) {
+    std::string text;
+    if (!rtdb.GetAttributeText("_AuditFileSizePar.IVa", text)) return CAuditTrail::kDefaultRotateBytes;
+    const long long kilobytes = std::atoll(text.c_str());
+    if (kilobytes < 0) return -1;
+    if (kilobytes == 0) return CAuditTrail::kDefaultRotateBytes;
+    return kilobytes * 1024;
 }
 
 int GetServerPort(CRtdb& rtdb) {

@@ -12,6 +12,7 @@
 
 #include "core/exec/executor.h"
 #include "core/exec/trace_service.h"
+#include "core/files/audit_trail.h"
 #include "core/files/startup_log.h"
 #include "core/files/vfsm_type_cache.h"
 #include "core/model/rtdb.h"
@@ -54,6 +55,7 @@ public:
     CEnumRegistry& Enums() { return m_Enums; }
     CIPListener& Listener() { return m_Listener; }
     CDdeService& Dde() { return m_Dde; }
+    CAuditTrail& Audit() { return m_Audit; }
 
 private:
     // Members in the order the services are built.
@@ -70,7 +72,14 @@ private:
     CEnumRegistry m_Enums;
     CStartupLog m_StartupLog;
     CTraceService m_Trace;
+    // "AUDIT.TXT": opened before the servers start, closed after they stop.
+    CAuditTrail m_Audit;
 };
+
+// The size at which "AUDIT.TXT" is rotated: the ".IVa" of the object
+// "_AuditFileSizePar" in kilobytes (1024 bytes), else the default of
+// CAuditTrail; a negative size turns the audit trail off.
+long long GetAuditRotateBytes(CRtdb& rtdb);
 
 // The port of the RTDB server named by the object "_TCPIPPortNumber", else
 // the default 59091.
