@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files/config_reader.h"
+#include "core/model/clock_source.h"
 #include "core/system/vfsm_system.h"
 #include "runtime/console.h"
 #include "runtime/start_parameters.h"
@@ -99,12 +100,31 @@ void ReportIoUnits(CVfsmSystem& system) {
         SayLine("Found " + unit->GetName());
 }
 
+// Takes "--virtual-time" out of the arguments wherever it stands; true when
+// it was there. The paths keep their positions among the other arguments.
+bool TakeVirtualTimeOption(int& argc, char** argv) {
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--virtual-time")
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
+
 }  // namespace
 
 int RunnochMain(int argc, char** argv) {
     InstallConsoleSignals();
     CStartParameters params;
     const std::string closingText = "Click any key to terminate";
+    // Virtual time: the clock starts at its fixed date and the time base
+    // ticks only when a client advances it (pseudo-object "CLOCK").
+    const bool virtualTime = TakeVirtualTimeOption(argc, argv);
+    UseVirtualClock(virtualTime);
 
     if (argc > 4) {
         Say(kUsage);
@@ -148,14 +168,15 @@ int RunnochMain(int argc, char** argv) {
     // that teardown empties.
     CTimeBaseThread timeBase;
     try {
-        timeBase.Start([&system] { system.Tick(); }, std::chrono::milliseconds(100));
+        if (!virtualTime) timeBase.Start([&system] { system.Tick(); }, std::chrono::milliseconds(100));
     } catch (const std::system_error&) {
         SayLine("Cannot create TimeBaseTick thread");
         system.Close();
         WaitForKey(closingText, ' ');
         return 0;
     }
-    SayLine("TimeBaseTick thread created");
+    SayLine(virtualTime ? "Virtual time: the time base ticks when a client advances CLOCK.Val"
+                        : "TimeBaseTick thread created");
 
     ReportIoUnits(system);
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
