@@ -12,6 +12,7 @@
 // "virtual_s_per_s" is the figure; the goal on the conveyor is 1,000 or more.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kVal = 1, kRaw = 32;
+constexpr int kVal = 1, kLst = 24, kRaw = 32;
 
 void Advance(benchmark::State& state, rn::CVfsmSystem& system, int64_t ms, int64_t& virtualMs) {
     if (system.Rtdb().SetAttribute("CLOCK", kVal, "+" + std::to_string(ms)) != rn::kRtdbOk)
@@ -62,7 +63,7 @@ void BM_Conveyor(benchmark::State& state) {
     }
     rn::UseVirtualClock(false);
 }
-BENCHMARK(BM_Conveyor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Conveyor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A blinker: its own timer restarts on entering each state and takes it to
 // the other state when it runs over (10 ticks of 100 ms).
@@ -102,14 +103,18 @@ void BM_Blinkers(benchmark::State& state) {
         int64_t virtualMs = 0;
         for (auto _ : state) Advance(state, system, 10000, virtualMs);
         Report(state, virtualMs);
-        std::string value;
-        system.Rtdb().GetAttribute("Blinker_0", kVal, value);
-        state.SetLabel("Blinker_0 in state " + value);
+        // The proof that they blink: the transitions Blinker_0 took.
+        std::string report;
+        system.Rtdb().GetAttribute("COVERAGE:Blinker_0", kLst, report);
+        long long taken = 0;
+        for (size_t at = report.find("\nT\t"); at != std::string::npos; at = report.find("\nT\t", at + 1))
+            taken += std::atoll(report.c_str() + report.find_last_of('\t', report.find('\n', at + 1)) + 1);
+        state.SetLabel("Blinker_0 took " + std::to_string(taken) + " transitions");
         system.Close();
     }
     rn::UseVirtualClock(false);
 }
-BENCHMARK(BM_Blinkers)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blinkers)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

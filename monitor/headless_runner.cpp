@@ -135,7 +135,7 @@ public:
 private:
     // Checking commands are cases: g and e always, s and t when they failed.
     void AddJUnitCase(int index, const std::string& line, bool good, const std::string& detail) {
-        const char kind = line.empty() ? ' ' : line[0];
+        const char kind = line.size() > 3 ? line[3] : ' ';  // "tq g ..."
         if (!m_JUnit || !(kind == 'g' || kind == 'e' || !good)) return;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Mark).count();
         std::string name = "line " + std::to_string(index) + ": " + line;
@@ -412,11 +412,13 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
     out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
     if (failures > 0) out << "; see " << errorFile;
     out << '\n';
-    if (options.m_VirtualTime) out << "virtual time " << FormatSpan(virtualEnd - virtualStart) << '\n';
-    // On a line of its own, so that two runs' outputs compare without it.
-    char wall[64];
-    std::snprintf(wall, sizeof wall, "wall time %.3f s\n", wallSeconds);
-    out << wall;
+    if (options.m_VirtualTime) {
+        out << "virtual time " << FormatSpan(virtualEnd - virtualStart) << '\n';
+        // On a line of its own, so that two runs' outputs compare without it.
+        char wall[64];
+        std::snprintf(wall, sizeof wall, "wall time %.3f s\n", wallSeconds);
+        out << wall;
+    }
 
     if (!options.m_CoverageJson.empty() && !reportFailed) {
         std::ofstream json(options.m_CoverageJson, std::ios::binary | std::ios::trunc);

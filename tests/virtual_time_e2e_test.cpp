@@ -53,8 +53,7 @@ RunFiles RunOvenSuite(double& wallSeconds) {
     test::CRunnochProcess runnoch(Example("curing_oven"), "curing_oven.tqd");
     runnoch.SetVirtualTime(true);
     EXPECT_TRUE(runnoch.Start()) << runnoch.Error();
-    EXPECT_NE(runnoch.Output().find("Virtual time: the time base ticks when a client advances CLOCK.Val"),
-              std::string::npos)
+    EXPECT_TRUE(runnoch.WaitForOutput("Virtual time: the time base ticks when a client advances CLOCK.Val"))
         << runnoch.Output();
     WriteFile(runnoch.Directory() + "trace_on.tqc",
               "tq s OvenControl.Trc 1\ntq s Heater.Trc 1\ntq s DoorAlarm.Trc 1\ntq g Heater.Val 0\n");
@@ -73,7 +72,7 @@ TEST(VirtualTime, AnHourOfPlantTimeRunsInSecondsAndEveryRunWritesTheSameFiles) {
     double wall = 0;
     const RunFiles first = RunOvenSuite(wall);
     EXPECT_LT(wall, 5.0) << "an hour of plant time in virtual time";
-    EXPECT_NE(first.Output.find("ok     line 9: tq e Heater.Val 0 120000  (arrived 0)"), std::string::npos)
+    EXPECT_NE(first.Output.find("ok     line 13: tq e Heater.Val 0 120000  (arrived 0)"), std::string::npos)
         << first.Output;
     EXPECT_NE(first.Output.find("virtual time 1 h 05 min"), std::string::npos) << first.Output;
     EXPECT_NE(first.Output.find("0 failed"), std::string::npos) << first.Output;

@@ -47,7 +47,7 @@ int GetClock(int code, std::string& out) {
         case kAttrTim: {
             struct tm t {};
             ClockNowFields(t);
-            char text[32];
+            char text[80];
             std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                           static_cast<int>(VirtualMilliseconds() % 1000));
