@@ -119,10 +119,10 @@ TEST(VirtualTime, ConveyorSuiteGivesJUnitAndCoverageReports) {
                                      "--coverage-json", dir + "coverage.json"});
     EXPECT_EQ(result.ExitCode, 1) << result.Output;
     // timeout.tqc waits for the run time-out of 3 s in virtual time.
-    EXPECT_NE(result.Output.find("ok     line 7: tq e Motor.Val 0 6000"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("ok     line 9: tq e Motor.Val 0 6000"), std::string::npos) << result.Output;
     EXPECT_NE(result.Output.find("coverage:\n  BeltControl (Belt): 3 of 4 states, "), std::string::npos)
         << result.Output;
-    EXPECT_NE(result.Output.find("never in: S_Full"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Output.find("never in: Full"), std::string::npos) << result.Output;
 
     // The JUnit file parses as XML: one suite per command file, a case per
     // g and e and per refused s, the failures with expected and actual values.

@@ -183,18 +183,18 @@ TEST_F(VirtualSystemTest, AnHourTimerRunsOutWhenTheClockIsAdvancedAnHour) {
 TEST_F(VirtualSystemTest, CoverageCountsAStatePassedWithinOneRun) {
     Create(true);
     EXPECT_EQ(Get("COVERAGE:Machine", kLst),
-              "TYPE\tPass\nS\t1\tS_Idle\t1\nS\t2\tS_Passing\t0\nS\t3\tS_Timing\t0\nS\t4\tS_Done\t0\n"
+              "TYPE\tPass\nS\t1\tIdle\t1\nS\t2\tPassing\t0\nS\t3\tTiming\t0\nS\t4\tDone\t0\n"
               "T\t1\t2\t0\nT\t2\t3\t0\nT\t3\t4\t0\nT\t4\t1\t0\n");
     ASSERT_EQ(Set("Go", kRaw, "1"), kRtdbOk);
     EXPECT_EQ(Get("Machine", kVal), "3") << "Passing is left in the same run";
     EXPECT_EQ(Get("COVERAGE:Machine", kLst),
-              "TYPE\tPass\nS\t1\tS_Idle\t1\nS\t2\tS_Passing\t1\nS\t3\tS_Timing\t1\nS\t4\tS_Done\t0\n"
+              "TYPE\tPass\nS\t1\tIdle\t1\nS\t2\tPassing\t1\nS\t3\tTiming\t1\nS\t4\tDone\t0\n"
               "T\t1\t2\t1\nT\t2\t3\t1\nT\t3\t4\t0\nT\t4\t1\t0\n");
 
     // A reset starts afresh; the state the machine is in counts once.
     EXPECT_EQ(Set("COVERAGE", kVal, "0"), kRtdbOk);
     EXPECT_EQ(Get("COVERAGE:Machine", kLst),
-              "TYPE\tPass\nS\t1\tS_Idle\t0\nS\t2\tS_Passing\t0\nS\t3\tS_Timing\t1\nS\t4\tS_Done\t0\n"
+              "TYPE\tPass\nS\t1\tIdle\t0\nS\t2\tPassing\t0\nS\t3\tTiming\t1\nS\t4\tDone\t0\n"
               "T\t1\t2\t0\nT\t2\t3\t0\nT\t3\t4\t0\nT\t4\t1\t0\n");
 
     Get("COVERAGE:Nobody", kLst, kRtdbNoObject);
