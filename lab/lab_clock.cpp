@@ -46,7 +46,7 @@ std::string CLabClock::Text() const {
     const int64_t ms = Milliseconds();
     const char* mode = m_Mode == Mode::kHold ? "held" : m_Mode == Mode::kFast ? "10x" : "running";
     char text[80];
-    std::snprintf(text, sizeof text, "Plant time %lld:%02lld:%02lld.%lld - %s", static_cast<long long>(ms / 3600000),
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld %s", static_cast<long long>(ms / 3600000),
                   static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
                   static_cast<long long>(ms / 100 % 10), mode);
     return text;

@@ -38,7 +38,7 @@ public:
     void Reset();
 
     int64_t Milliseconds() const { return m_Ticks * kTickMs; }
-    // "Plant time 0:01:23.4 - held" (running: "- running", "- 10x").
+    // The plant time and the mode: "0:01:23.4 held" ("running", "10x").
     std::string Text() const;
 
 private:

@@ -299,7 +299,7 @@ TEST_F(LabViewTest, TheClockHoldsStepsAndRunsAtTenTimesSpeed) {
     };
     auto* label = m_Frame->findChild<QLabel*>("clockLabel");
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text().toStdString(), "Plant time 0:00:00.0 - running");
+    EXPECT_EQ(label->text().toStdString(), "0:00:00.0 running");
     EXPECT_FALSE(action("clockStep")->isEnabled());
     const CTimeBase& timeBase = m_Frame->Doc().System().TimeBase();
     auto ticks = [&timeBase] { return timeBase.SecondCounter() * 10 + timeBase.TickCounter(); };
@@ -314,7 +314,7 @@ TEST_F(LabViewTest, TheClockHoldsStepsAndRunsAtTenTimesSpeed) {
     action("clockStep")->trigger();
     action("clockStep")->trigger();
     EXPECT_EQ(ticks(), start + 3);
-    EXPECT_EQ(label->text().toStdString(), "Plant time 0:00:00.3 - held");
+    EXPECT_EQ(label->text().toStdString(), "0:00:00.3 held");
 
     action("clockFast")->trigger();
     EXPECT_FALSE(action("clockStep")->isEnabled());
@@ -322,7 +322,7 @@ TEST_F(LabViewTest, TheClockHoldsStepsAndRunsAtTenTimesSpeed) {
     EXPECT_EQ(ticks(), start + 3) << "Step works only while held";
     View().OnTimer1();
     EXPECT_EQ(ticks(), start + 13);
-    EXPECT_EQ(label->text().toStdString(), "Plant time 0:00:01.3 - 10x");
+    EXPECT_EQ(label->text().toStdString(), "0:00:01.3 10x");
     action("clockRun")->trigger();
     View().OnTimer1();
     EXPECT_EQ(ticks(), start + 14);

@@ -124,8 +124,10 @@ void CMainFrame::BuildClock() {
     m_ClockBar->setMovable(false);
     auto* modes = new QActionGroup(this);
     CLabClock& clock = m_View->Clock();
-    auto addMode = [&](const char* text, const char* name, CLabClock::Mode mode, const char* shortcut) {
+    auto addMode = [&](const char* text, const char* shortText, const char* name, CLabClock::Mode mode,
+                       const char* shortcut) {
         QAction* action = m_ClockMenu->addAction(text);
+        action->setIconText(shortText);
         action->setObjectName(name);
         action->setCheckable(true);
         action->setChecked(clock.GetMode() == mode);
@@ -134,15 +136,17 @@ void CMainFrame::BuildClock() {
         m_ClockBar->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { m_View->Clock().SetMode(mode); });
     };
-    addMode("&Run", "clockRun", CLabClock::Mode::kRun, "F5");
-    addMode("&Hold", "clockHold", CLabClock::Mode::kHold, "F6");
+    addMode("&Run", "Run", "clockRun", CLabClock::Mode::kRun, "F5");
+    addMode("&Hold", "Hold", "clockHold", CLabClock::Mode::kHold, "F6");
     m_StepAction = m_ClockMenu->addAction("&Step 100 ms");
+    m_StepAction->setIconText("Step");
     m_StepAction->setObjectName("clockStep");
     m_StepAction->setShortcut(QKeySequence("F7"));
     m_ClockBar->addAction(m_StepAction);
     connect(m_StepAction, &QAction::triggered, this, [this] { m_View->Clock().Step(); });
-    addMode("Run &10x", "clockFast", CLabClock::Mode::kFast, "F8");
+    addMode("Run &10x", "10x", "clockFast", CLabClock::Mode::kFast, "F8");
     m_ClockLabel = new QLabel(this);
+    m_ClockLabel->setToolTip("Plant time: the ticks the time base was given since the start");
     m_ClockLabel->setObjectName("clockLabel");
     m_ClockLabel->setContentsMargins(6, 0, 4, 0);
     m_ClockBar->addWidget(m_ClockLabel);
