@@ -24,7 +24,15 @@ QString PanelName(const char* prefix, int i) { return QString("%1%2").arg(prefix
 
 }  // namespace
 
-CLabView::CLabView(CLabDoc& doc, QWidget* parent) : QWidget(parent), m_Doc(doc) {
+CLabView::CLabView(CLabDoc& doc, QWidget* parent)
+    : QWidget(parent),
+      m_Doc(doc),
+      m_Clock([this] {
+          if (m_Doc.IsRunning()) m_Doc.System().Tick();
+      },
+              [this] {
+                  if (m_ClockChanged) m_ClockChanged();
+              }) {
     setFixedSize(kWidth + 1, kHeight + 1);
     for (int i = 0; i < 8; ++i) {
         m_DI[i] = new CLabDI(PanelName("DI", i), QRect(4, 15 + 16 * i, 125, 15), this);
@@ -66,11 +74,11 @@ void CLabView::OnUpdate() {
         m_AO[i]->SetLabel(QString::fromStdString(labels.AO[i]));
     }
     m_Timer2.start(2000);
+    m_Clock.Reset();
 }
 
 void CLabView::OnTimer1() {
-    // Exactly one tick per timer event; missed events are not made up.
-    if (m_Doc.IsRunning()) m_Doc.System().Tick();
+    if (m_Doc.IsRunning()) m_Clock.OnTimer();
 }
 
 void CLabView::OnTimer2() {

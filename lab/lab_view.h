@@ -1,6 +1,7 @@
 // CLabView: the panel board of the Lab. It holds the 24 panels, rebuilds the
 // simulated units after each start (OnUpdate), ticks the core's time base
-// with timer 1 (100 ms), refreshes the inputs and outputs once with timer 2
+// with timer 1 (100 ms) through the plant clock (held, stepped or fast,
+// lab/lab_clock.h), refreshes the inputs and outputs once with timer 2
 // (2 s after an update), feeds the panels' changes to the input units and
 // shows what the output units report.
 //
@@ -13,7 +14,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include <array>
+
+#include "lab/lab_clock.h"
 
 namespace rn {
 
@@ -51,6 +56,9 @@ public:
     CLabAI& AnalogInput(int i) { return *m_AI[i]; }
     CLabAO& AnalogOutput(int i) { return *m_AO[i]; }
     QTimer& Timer1() { return m_Timer1; }
+    CLabClock& Clock() { return m_Clock; }
+    // Who hears the clock's changes (the main frame's time label).
+    void SetClockChanged(std::function<void()> changed) { m_ClockChanged = std::move(changed); }
     QTimer& Timer2() { return m_Timer2; }
 
 protected:
@@ -69,6 +77,8 @@ private:
     std::array<CLabAO*, 4> m_AO{};
     QTimer m_Timer1;
     QTimer m_Timer2;
+    std::function<void()> m_ClockChanged;
+    CLabClock m_Clock;  // after m_Doc: it ticks the document's system
 };
 
 }  // namespace rn

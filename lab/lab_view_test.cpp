@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -282,6 +283,49 @@ TEST_F(LabViewTest, TheSliderFeedsTheTankAndTheTimeBaseTicksOnTimer1) {
     const int before = m_Frame->Doc().System().TimeBase().TickCounter();
     View().OnTimer1();
     EXPECT_EQ(m_Frame->Doc().System().TimeBase().TickCounter(), (before + 1) % 10);
+}
+
+// The Clock menu: held, the timer events tick nothing and the belt's run
+// timer stands; Step gives one tick; 10x gives ten per event. The label
+// shows the plant time.
+TEST_F(LabViewTest, TheClockHoldsStepsAndRunsAtTenTimesSpeed) {
+    Start();
+    View().Timer1().stop();  // the test gives the timer events
+    View().Clock().Reset();
+    auto action = [this](const char* name) {
+        QAction* found = m_Frame->findChild<QAction*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    auto* label = m_Frame->findChild<QLabel*>("clockLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "0:00:00.0 running");
+    EXPECT_FALSE(action("clockStep")->isEnabled());
+    const CTimeBase& timeBase = m_Frame->Doc().System().TimeBase();
+    auto ticks = [&timeBase] { return timeBase.SecondCounter() * 10 + timeBase.TickCounter(); };
+    const int start = ticks();
+    View().OnTimer1();
+    EXPECT_EQ(ticks(), start + 1);
+
+    action("clockHold")->trigger();
+    EXPECT_TRUE(action("clockStep")->isEnabled());
+    for (int i = 0; i < 30; ++i) View().OnTimer1();
+    EXPECT_EQ(ticks(), start + 1) << "a held clock ticks nothing";
+    action("clockStep")->trigger();
+    action("clockStep")->trigger();
+    EXPECT_EQ(ticks(), start + 3);
+    EXPECT_EQ(label->text().toStdString(), "0:00:00.3 held");
+
+    action("clockFast")->trigger();
+    EXPECT_FALSE(action("clockStep")->isEnabled());
+    action("clockStep")->trigger();
+    EXPECT_EQ(ticks(), start + 3) << "Step works only while held";
+    View().OnTimer1();
+    EXPECT_EQ(ticks(), start + 13);
+    EXPECT_EQ(label->text().toStdString(), "0:00:01.3 10x");
+    action("clockRun")->trigger();
+    View().OnTimer1();
+    EXPECT_EQ(ticks(), start + 14);
 }
 
 TEST_F(LabViewTest, AConfigurationWithoutUnitsLeavesEveryLabelADash) {

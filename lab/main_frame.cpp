@@ -1,12 +1,17 @@
 #include "lab/main_frame.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QToolBar>
+
+#include <algorithm>
 
 #include "lab/lab_dialogs.h"
 #include "lab/lab_doc.h"
@@ -68,8 +73,10 @@ CMainFrame::CMainFrame(std::unique_ptr<CLabPrompts> prompts, QWidget* parent)
         UpdateTitle();
     });
     BuildMenus();
+    BuildClock();
     UpdateTitle();
-    resize(m_View->width(), m_View->height() + menuBar()->sizeHint().height());
+    resize(std::max(m_View->width(), m_ClockBar->sizeHint().width()),
+           m_View->height() + menuBar()->sizeHint().height() + m_ClockBar->sizeHint().height());
 }
 
 CMainFrame::~CMainFrame() {
@@ -101,12 +108,56 @@ void CMainFrame::BuildMenus() {
     connect(options->addAction("TCP/IP"), &QAction::triggered, this, &CMainFrame::ShowTcpIpPort);
     connect(options->addAction("Start"), &QAction::triggered, this, &CMainFrame::ShowStartOptions);
 
+    m_ClockMenu = menuBar()->addMenu("&Clock");
+
     QMenu* help = menuBar()->addMenu("&Help");
     connect(help->addAction("About this Application"), &QAction::triggered, this,
             &CMainFrame::ShowStatistics);
     connect(help->addAction("&About Tessvane..."), &QAction::triggered, this, &CMainFrame::ShowAbout);
     connect(help->addAction("&Help"), &QAction::triggered, this,
             [this] { QMessageBox::information(this, "Tessvane", kHelpText); });
+}
+
+void CMainFrame::BuildClock() {
+    m_ClockBar = addToolBar("Clock");
+    m_ClockBar->setObjectName("clockBar");
+    m_ClockBar->setMovable(false);
+    auto* modes = new QActionGroup(this);
+    CLabClock& clock = m_View->Clock();
+    auto addMode = [&](const char* text, const char* shortText, const char* name, CLabClock::Mode mode,
+                       const char* shortcut) {
+        QAction* action = m_ClockMenu->addAction(text);
+        action->setIconText(shortText);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(clock.GetMode() == mode);
+        action->setShortcut(QKeySequence(shortcut));
+        modes->addAction(action);
+        m_ClockBar->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode] { m_View->Clock().SetMode(mode); });
+    };
+    addMode("&Run", "Run", "clockRun", CLabClock::Mode::kRun, "F5");
+    addMode("&Hold", "Hold", "clockHold", CLabClock::Mode::kHold, "F6");
+    m_StepAction = m_ClockMenu->addAction("&Step 100 ms");
+    m_StepAction->setIconText("Step");
+    m_StepAction->setObjectName("clockStep");
+    m_StepAction->setShortcut(QKeySequence("F7"));
+    m_ClockBar->addAction(m_StepAction);
+    connect(m_StepAction, &QAction::triggered, this, [this] { m_View->Clock().Step(); });
+    addMode("Run &10x", "10x", "clockFast", CLabClock::Mode::kFast, "F8");
+    m_ClockLabel = new QLabel(this);
+    m_ClockLabel->setToolTip("Plant time: the ticks the time base was given since the start");
+    m_ClockLabel->setObjectName("clockLabel");
+    m_ClockLabel->setContentsMargins(6, 0, 4, 0);
+    m_ClockBar->addWidget(m_ClockLabel);
+    m_View->SetClockChanged([this] { ShowClock(); });
+    ShowClock();
+}
+
+void CMainFrame::ShowClock() {
+    const CLabClock& clock = m_View->Clock();
+    m_ClockLabel->setText(QString::fromStdString(clock.Text()));
+    m_StepAction->setEnabled(clock.GetMode() == CLabClock::Mode::kHold);
 }
 
 void CMainFrame::FillRecentMenu() {

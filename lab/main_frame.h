@@ -1,7 +1,8 @@
 // CMainFrame: the Lab's main window. It owns the settings and the document,
 // shows the view in a scroll area, and carries the menus: File (Open, the
-// recent files, Exit), Options (TCP/IP, Start) and Help (the statistics,
-// About, Help), with Ctrl+N starting the last configuration again.
+// recent files, Exit), Options (TCP/IP, Start), Clock (run, hold, step,
+// 10 times speed; also a toolbar with the plant time) and Help (the
+// statistics, About, Help), with Ctrl+N starting the last configuration again.
 //
 // Threads: window thread only.
 #pragma once
@@ -14,7 +15,9 @@
 #include "lab/lab_doc.h"
 
 class QAction;
+class QLabel;
 class QMenu;
+class QToolBar;
 
 namespace rn {
 
@@ -45,6 +48,10 @@ public:
 
 private:
     void BuildMenus();
+    // The Clock menu and its toolbar: Run, Hold, Step 100 ms, Run 10x, and
+    // the plant time.
+    void BuildClock();
+    void ShowClock();
     void FillRecentMenu();
     void UpdateTitle();
 
@@ -56,6 +63,10 @@ private:
     QAction* m_RecentStart = nullptr;  // the recent files follow this separator
     QList<QAction*> m_RecentActions;
     std::string m_Title;
+    QMenu* m_ClockMenu = nullptr;
+    QToolBar* m_ClockBar = nullptr;
+    QLabel* m_ClockLabel = nullptr;
+    QAction* m_StepAction = nullptr;
 };
 
 }  // namespace rn

@@ -1,8 +1,10 @@
 // Grabs a picture of the running Lab for the documentation:
-//   tessvane-screenshot <configuration.tqd> <out.png>
+//   tessvane-screenshot <configuration.tqd> <out.png> [held]
 // Starts the configuration with settings in a temporary directory, lets the
 // start-up refresh run, closes the stop contact and the light barrier,
-// presses start, sets the level slider, and saves the window as PNG.
+// presses start, sets the level slider, and saves the window as PNG. With
+// "held" the clock is held first and stepped 37 times (3.7 s of plant time).
+#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <string>
 
 #include "lab/lab_panels.h"
 #include "lab/lab_view.h"
@@ -30,8 +33,9 @@ void Click(QWidget& panel, int x, int y) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tessvane-screenshot <configuration.tqd> <out.png>\n");
+    const bool held = argc == 4 && std::string(argv[3]) == "held";
+    if (argc != 3 && !held) {
+        std::fprintf(stderr, "usage: tessvane-screenshot <configuration.tqd> <out.png> [held]\n");
         return 2;
     }
     QTemporaryDir settings;
@@ -40,12 +44,18 @@ int main(int argc, char* argv[]) {
     frame.show();
     if (!frame.StartUp(argv[1])) return 1;
     rn::CLabView& view = frame.View();
+    if (held) {
+        view.Timer1().stop();
+        frame.findChild<QAction*>("clockHold")->trigger();
+    }
     view.OnTimer2();
     Click(view.DigitalInput(1), 10, 7);
     Click(view.DigitalInput(2), 10, 7);
     Click(view.DigitalInput(0), 10, 7);
     view.DigitalInput(4).SetState(rn::CLabDI::kUndefined);
     Click(view.AnalogInput(0), 52, 7);
+    if (held)
+        for (int i = 0; i < 37; ++i) frame.findChild<QAction*>("clockStep")->trigger();
     QApplication::processEvents();
     if (!frame.grab().save(argv[2], "PNG")) return 1;
     return 0;

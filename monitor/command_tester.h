@@ -77,6 +77,11 @@ public:
 
     bool Loaded() const { return m_Loaded; }
     bool Waiting() const { return m_Waiting; }
+    // What a waiting e command waits for: object, attribute code, and the
+    // name its events carry ("DI1.Val").
+    const std::string& AwaitObject() const { return m_AwaitObject; }
+    int32_t AwaitAttribute() const { return m_AwaitAttribute; }
+    const std::string& AwaitName() const { return m_AwaitName; }
     const std::string& Delay() const { return m_Delay; }
     const std::vector<std::string>& Lines() const { return m_Lines; }
     int LineIndex() const { return m_Index; }

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <utility>
 
 #include "monitor/command_file.h"
+#include "monitor/coverage_report.h"
+#include "monitor/junit_report.h"
 #include "monitor/rtdb_requests.h"
 #include "monitor/testing_half.h"
+#include "monitor/virtual_clock.h"
 #include "net/debug_output.h"
 #include "net/rtdb_client.h"
 
@@ -41,9 +46,18 @@ const char* const kGlimmerkUsage =
     "                      it the run stops at the first failure (RUN)\n"
     "  --delay MS          time between two commands (default 100)\n"
     "  --event-timeout MS  how long an e command waits (default 10000)\n"
+    "  --virtual-time      drive the clock of a run-time started with\n"
+    "                      --virtual-time: delays and t commands advance it,\n"
+    "                      e commands advance it tick by tick until the value\n"
+    "                      is there or the time-out has passed\n"
+    "  --junit FILE        write a JUnit XML report\n"
+    "  --coverage          print the states and transitions each state machine\n"
+    "                      went through, against all its type defines\n"
+    "  --coverage-json FILE  the same as JSON (implies --coverage)\n"
     "\n"
     "Exit codes: 0 every command good, 1 a command failed, 2 no connection,\n"
-    "log-in refused, file unreadable or not a command file.\n";
+    "log-in refused, file unreadable or not a command file, --virtual-time\n"
+    "against a run-time on the wall clock, a report that cannot be written.\n";
 
 namespace {
 
@@ -59,8 +73,12 @@ bool EndsWith(const std::string& text, std::string_view suffix) {
 // run loop waits for.
 class CRunnerDisplay : public CTesterDisplay {
 public:
-    CRunnerDisplay(std::ostream& out, std::ostream& err, std::string file)
-        : m_Out(out), m_Err(err), m_File(std::move(file)) {}
+    CRunnerDisplay(std::ostream& out, std::ostream& err, std::string file, CJUnitReport* junit)
+        : m_Out(out), m_Err(err), m_File(std::move(file)), m_JUnit(junit) {}
+
+    // A command may run from now on: the JUnit time of the next case counts
+    // from the last mark.
+    void Mark() { m_Mark = std::chrono::steady_clock::now(); }
 
     void ShowStatus(const std::string&) override {}
     void ShowResponse(const std::string&) override {}
@@ -70,11 +88,14 @@ public:
             m_Cycles = text;
             m_Out << "cycle " << text << '\n';
         }
+        if (text.find(" of ") != std::string::npos) m_CycleText = text == "1 of 1" ? std::string() : text;
     }
     void ShowCommandList(const std::vector<std::string>&) override {}
     void SelectCommand(int) override {}
     void ShowCommandFile(const std::string& path) override {
-        if (!path.empty()) m_Out << "command file " << path << '\n';
+        if (path.empty()) return;
+        m_Out << "command file " << path << '\n';
+        if (m_JUnit) m_JUnit->StartSuite(path);
     }
     void ShowListFile(const std::string& path) override {
         if (!path.empty()) m_Out << "list file " << path << '\n';
@@ -82,7 +103,11 @@ public:
     void ShowStatusIcon(bool) override {}
     void ShowTestButtons(bool) override {}
     void ClearEventCount() override {}
-    void ShowMessage(const std::string& text) override { m_Err << "Glimmerk: " << text << '\n'; }
+    void ShowMessage(const std::string& text) override {
+        m_Err << "Glimmerk: " << text << '\n';
+        // A file that cannot be opened fails the run without a command.
+        if (m_JUnit && text.rfind("Cannot", 0) == 0) m_JUnit->AddCase(text, 0, true, text);
+    }
     std::optional<std::string> ChooseFile(const std::string&) override {
         return std::exchange(m_File, std::string());
     }
@@ -90,6 +115,7 @@ public:
         m_Period = std::chrono::milliseconds(milliseconds);
         m_Due = std::chrono::steady_clock::now() + m_Period;
         m_TimerOn = true;
+        m_VirtualWaited = 0;
     }
     void StopStepTimer() override { m_TimerOn = false; }
     void CommandDone(int index, const std::string& line, bool good, const std::string& detail) override {
@@ -97,17 +123,34 @@ public:
         if (!detail.empty()) m_Out << "  (" << detail << ")";
         m_Out << '\n';
         m_Out.flush();
+        AddJUnitCase(index, line, good, detail);
     }
 
     bool m_TimerOn = false;
+    // Virtual time the current period of the step timer has run (e waits).
+    int64_t m_VirtualWaited = 0;
     std::chrono::steady_clock::time_point m_Due;
     std::chrono::milliseconds m_Period{100};
 
 private:
+    // Checking commands are cases: g and e always, s and t when they failed.
+    void AddJUnitCase(int index, const std::string& line, bool good, const std::string& detail) {
+        const char kind = line.size() > 3 ? line[3] : ' ';  // "tq g ..."
+        if (!m_JUnit || !(kind == 'g' || kind == 'e' || !good)) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Mark).count();
+        std::string name = "line " + std::to_string(index) + ": " + line;
+        if (!m_CycleText.empty()) name = "cycle " + m_CycleText + ", " + name;
+        m_JUnit->AddCase(name, seconds, !good, good ? std::string() : line + ": " + detail);
+        Mark();
+    }
+
     std::ostream& m_Out;
     std::ostream& m_Err;
     std::string m_File;
     std::string m_Cycles;
+    std::string m_CycleText;  // "2 of 3" while a file runs more than once
+    CJUnitReport* m_JUnit;    // null without --junit
+    std::chrono::steady_clock::time_point m_Mark = std::chrono::steady_clock::now();
 };
 
 // Events of the client's event thread, handed to the run loop.
@@ -137,6 +180,15 @@ bool ParseRunnerOptions(int argc, char** argv, CRunnerOptions& options, bool& he
             help = true;
         } else if (arg == "--continue") {
             options.m_Continue = true;
+        } else if (arg == "--virtual-time") {
+            options.m_VirtualTime = true;
+        } else if (arg == "--coverage") {
+            options.m_Coverage = true;
+        } else if (arg == "--junit") {
+            if (!value(options.m_JUnitFile)) return false;
+        } else if (arg == "--coverage-json") {
+            if (!value(options.m_CoverageJson)) return false;
+            options.m_Coverage = true;
         } else if (arg == "--run") {
             if (!value(options.m_File)) return false;
         } else if (arg == "--host") {
@@ -192,7 +244,8 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
 
     CRtdbClient client;
     CClientRequests requests(client);
-    CRunnerDisplay display(out, err, file);
+    CJUnitReport junit;
+    CRunnerDisplay display(out, err, file, options.m_JUnitFile.empty() ? nullptr : &junit);
     CTestingHalf half(requests, display, options.m_TypeDirectory);
     half.Tester().SetSettleMilliseconds(options.m_SettleMilliseconds);
     if (!half.Start()) {
@@ -233,6 +286,26 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         return 2;
     }
     out << "connected to " << options.m_Host << ":" << options.m_Port << ", configuration " << configPath << '\n';
+
+    // Virtual time: the run-time must have a clock to drive; an e command
+    // reads its value after each tick, so it needs no time to settle.
+    CVirtualClock clock(requests);
+    int64_t virtualStart = 0;
+    std::string why;
+    if (options.m_VirtualTime) {
+        if (!clock.Read(virtualStart, why)) {
+            err << "Glimmerk: --virtual-time: " << why << '\n';
+            client.Disconnect(true);
+            return 2;
+        }
+        half.Tester().SetSettleMilliseconds(0);
+    }
+    if (options.m_Coverage && !ResetCoverage(requests, why)) {
+        err << "Glimmerk: --coverage: " << why << '\n';
+        client.Disconnect(true);
+        return 2;
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
     half.Connected(configPath);
     half.SetDelayDefault(options.m_Delay);
     half.SetEventTimeout(options.m_EventTimeout);
@@ -244,13 +317,46 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
     }
     half.Tester().ResetCounts();
     out << (options.m_Continue ? "RUN Cont." : "RUN") << '\n';
+    display.Mark();
     if (options.m_Continue)
         half.RunContinue();
     else
         half.Run();
 
     std::string lostSession;
+    bool clockFailed = false;
     while (!half.AtRest()) {
+        if (options.m_VirtualTime && display.m_TimerOn) {
+            // The plant's time passes only here. Events are not awaited: an
+            // e command reads its value after each tick instead.
+            {
+                std::lock_guard<std::mutex> lock(queue.m_Mutex);
+                queue.m_Events.clear();
+                lostSession = queue.m_Disconnected;
+            }
+            if (!lostSession.empty()) break;
+            CCommandTester& tester = half.Tester();
+            const int64_t period = display.m_Period.count();
+            if (tester.Waiting()) {
+                if (!clock.Advance(CVirtualClock::kTickMs, why)) {
+                    clockFailed = true;
+                    break;
+                }
+                display.m_VirtualWaited += CVirtualClock::kTickMs;
+                std::string value;
+                if (requests.Get(tester.AwaitObject(), tester.AwaitAttribute(), value) == rtdb::ResultOk) {
+                    half.OnEvent(tester.AwaitName(), value);
+                    if (!tester.Waiting()) continue;
+                }
+                if (display.m_VirtualWaited < period) continue;
+            } else if (!clock.Advance(period, why)) {
+                clockFailed = true;
+                break;
+            }
+            display.Mark();
+            half.StepTimerTick();
+            continue;
+        }
         std::deque<std::pair<std::string, std::string>> events;
         {
             std::unique_lock<std::mutex> lock(queue.m_Mutex);
@@ -267,9 +373,12 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         if (!lostSession.empty()) break;
         if (display.m_TimerOn && std::chrono::steady_clock::now() >= display.m_Due) {
             display.m_Due += display.m_Period;
+            display.Mark();
             half.StepTimerTick();
         }
     }
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
     const int commands = half.Tester().CommandCount();
     const int failures = half.Tester().FailureCount();
@@ -279,12 +388,58 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         half.Disconnected();
         return 2;
     }
+    if (clockFailed) {
+        err << "Glimmerk: --virtual-time: " << why << '\n';
+        client.Disconnect(true);
+        half.Disconnected();
+        return 2;
+    }
+    bool reportFailed = false;
+    std::vector<CMachineCoverage> coverage;
+    if (options.m_Coverage) {
+        if (ReadCoverage(requests, coverage, why)) {
+            out << "coverage:\n";
+            for (const CMachineCoverage& machine : coverage) out << "  " << machine.Summary() << '\n';
+        } else {
+            err << "Glimmerk: --coverage: " << why << '\n';
+            reportFailed = true;
+        }
+    }
+    int64_t virtualEnd = virtualStart;
+    if (options.m_VirtualTime && !clock.Read(virtualEnd, why)) virtualEnd = clock.Now();
     client.Disconnect(true);
     half.Disconnected();
     out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
     if (failures > 0) out << "; see " << errorFile;
     out << '\n';
-    return failures > 0 ? 1 : 0;
+    if (options.m_VirtualTime) {
+        out << "virtual time " << FormatSpan(virtualEnd - virtualStart) << '\n';
+        // On a line of its own, so that two runs' outputs compare without it.
+        char wall[64];
+        std::snprintf(wall, sizeof wall, "wall time %.3f s\n", wallSeconds);
+        out << wall;
+    }
+
+    if (!options.m_CoverageJson.empty() && !reportFailed) {
+        std::ofstream json(options.m_CoverageJson, std::ios::binary | std::ios::trunc);
+        json << CoverageJson(coverage);
+        json.flush();
+        if (!json) {
+            err << "Glimmerk: cannot write " << options.m_CoverageJson << '\n';
+            reportFailed = true;
+        }
+    }
+    if (!options.m_JUnitFile.empty()) {
+        if (options.m_VirtualTime) junit.AddProperty("virtual time ms", std::to_string(virtualEnd - virtualStart));
+        for (const CMachineCoverage& machine : coverage)
+            junit.AddProperty("coverage " + machine.m_Machine, machine.Summary());
+        if (!junit.Write(options.m_JUnitFile, why)) {
+            err << "Glimmerk: " << why << '\n';
+            reportFailed = true;
+        }
+    }
+    if (failures > 0) return 1;
+    return reportFailed ? 2 : 0;
 }
 
 }  // namespace rn

@@ -2,7 +2,8 @@
 // file against a running RTDB through the same state machine and operations
 // as the dialog's RUN button, without any window, and prints what it does.
 // Exit codes: 0 every command good, 1 a command failed, 2 no connection,
-// log-in refused, file unreadable or not a command file.
+// log-in refused, file unreadable or not a command file, virtual time asked
+// of a run-time on the wall clock, a report that cannot be written.
 #pragma once
 
 #include <iosfwd>
@@ -20,6 +21,12 @@ struct CRunnerOptions {
     std::string m_EventTimeout = "10000";
     std::string m_TypeDirectory;  // where glimmerk.iod/.str are
     int m_SettleMilliseconds = 1000;
+    // Testing in virtual time, reports (monitor/virtual_clock.h,
+    // junit_report.h, coverage_report.h).
+    bool m_VirtualTime = false;
+    std::string m_JUnitFile;
+    bool m_Coverage = false;
+    std::string m_CoverageJson;
 };
 
 // Parses the command line after the program name. False with `error` set

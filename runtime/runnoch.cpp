@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files/config_reader.h"
+#include "core/model/clock_source.h"
 #include "core/system/vfsm_system.h"
 #include "io/modbus_io.h"
 #include "runtime/console.h"
@@ -156,6 +157,11 @@ int RunnochMain(int argc, char** argv) {
     }
     if (!warning.empty()) Complain(kPriorityWarning, warning);
 
+    // Virtual time: the clock starts at its fixed date and the time base
+    // ticks only when a client advances it (pseudo-object "CLOCK").
+    const bool virtualTime = options.m_VirtualTime;
+    UseVirtualClock(virtualTime);
+
     InstallConsoleSignals();
     CServiceNotifier notifier;
     CStartParameters params;
@@ -218,18 +224,20 @@ int RunnochMain(int argc, char** argv) {
     if (const char* hang = std::getenv("RUNNOCH_TEST_HANG_TICK"); hang && *hang)
         timeBase.HangAfter(std::atol(hang));
     try {
-        timeBase.Start(
-            [&system, &notifier] {
-                system.Tick();
-                notifier.TickCompleted();
-            },
-            std::chrono::milliseconds(100));
+        if (!virtualTime)
+            timeBase.Start(
+                [&system, &notifier] {
+                    system.Tick();
+                    notifier.TickCompleted();
+                },
+                std::chrono::milliseconds(100));
     } catch (const std::system_error&) {
         SayError("Cannot create TimeBaseTick thread");
         system.Close();
         return failedStart("Cannot create TimeBaseTick thread");
     }
-    SayLine("TimeBaseTick thread created");
+    SayLine(virtualTime ? "Virtual time: the time base ticks when a client advances CLOCK.Val"
+                        : "TimeBaseTick thread created");
     notifier.Ready("Application " + ApplicationName(params.ConfigName()) + ": " +
                    std::to_string(system.ObjectCount()) + " objects, RTDB server on port " +
                    std::to_string(params.Port));

@@ -53,6 +53,13 @@ const COptionRow kRunnochOptions[] = {
          o.m_NoPrompt = true;
          return true;
      }},
+    {"--virtual-time", nullptr,
+     "run on virtual time: the clock starts at its fixed date and\n"
+     "                        the time base ticks only when a client advances CLOCK.Val",
+     [](CRunnochOptions& o, const std::string&, std::string&) {
+         o.m_VirtualTime = true;
+         return true;
+     }},
     {"--help", nullptr, "show this text and exit",
      [](CRunnochOptions& o, const std::string&, std::string&) {
          o.m_Help = true;

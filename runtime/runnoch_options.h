@@ -28,6 +28,7 @@ struct CRunnochOptions {
     bool m_Help = false;
     bool m_Version = false;
     bool m_NoPrompt = false;
+    bool m_VirtualTime = false;   // the time base ticks when a client advances it
     int m_Port = 0;               // 0: not given
     std::string m_PasswordFile;   // empty: not given
     std::vector<std::string> m_Arguments;  // the positional arguments

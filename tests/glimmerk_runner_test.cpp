@@ -81,37 +81,54 @@ TEST_F(GlimmerkRunner, RefusedFilesAndServers) {
     EXPECT_NE(result.Output.find("Cannot connect to RTDB"), std::string::npos) << result.Output;
 }
 
-// Every command and list file of the examples passes against its application.
-class GlimmerkExample : public ::testing::TestWithParam<std::string> {};
+// Every command and list file of the examples passes against its
+// application, on the wall clock and in virtual time (Runnoch and the runner
+// both with --virtual-time). Examples whose suites hold hours of plant time
+// run in virtual time only.
+struct ExampleRun {
+    std::string File;
+    bool VirtualTime = false;
+};
+
+bool VirtualTimeOnly(const fs::path& file) { return file.parent_path().filename() == "curing_oven"; }
+
+class GlimmerkExample : public ::testing::TestWithParam<ExampleRun> {};
 
 TEST_P(GlimmerkExample, Passes) {
-    const fs::path file = GetParam();
+    const fs::path file = GetParam().File;
     const fs::path dir = file.parent_path();
     std::string config;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().extension() == ".tqd") config = entry.path().filename().string();
     test::CRunnochProcess runnoch(dir.string(), config);
+    runnoch.SetVirtualTime(GetParam().VirtualTime);
     ASSERT_TRUE(runnoch.Start()) << runnoch.Error();
-    const auto result = testing::RunProgram(
-        testing::GlimmerkBinary(), {"--run", file.filename().string(), "--port", std::to_string(runnoch.Port())},
-        runnoch.Directory(), "", 120);
+    std::vector<std::string> args = {"--run", file.filename().string(), "--port", std::to_string(runnoch.Port())};
+    if (GetParam().VirtualTime) args.push_back("--virtual-time");
+    const auto result = testing::RunProgram(testing::GlimmerkBinary(), args, runnoch.Directory(), "", 120);
     EXPECT_EQ(result.ExitCode, 0) << result.Output;
     runnoch.Stop();
 }
 
-std::vector<std::string> ExampleFiles() {
+std::vector<ExampleRun> ExampleFiles() {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(testing::SourceDir() + "/examples"))
         if (entry.path().extension() == ".tqc" || entry.path().extension() == ".tql")
             files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
-    return files;
+    std::vector<ExampleRun> runs;
+    for (const std::string& file : files) {
+        if (!VirtualTimeOnly(file)) runs.push_back({file, false});
+        runs.push_back({file, true});
+    }
+    return runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, GlimmerkExample, ::testing::ValuesIn(ExampleFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = fs::path(info.param).parent_path().filename().string() + "_" +
-                                                fs::path(info.param).filename().string();
+                         [](const ::testing::TestParamInfo<ExampleRun>& info) {
+                             const fs::path path = info.param.File;
+                             std::string name = path.parent_path().filename().string() + "_" +
+                                                path.filename().string() + (info.param.VirtualTime ? "_virtual" : "");
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

@@ -136,6 +136,7 @@ bool CExecutor::Run(C_VFSM& machine) {
             }
             if (!transition) break;
             const int32_t target = transition->m_Target;
+            machine.m_Coverage.Took(state, static_cast<size_t>(transition - program->m_Transitions.data()));
             Perform(machine, program->m_Exit);
             machine.SetState(target);
             ++transitions;
@@ -164,6 +165,7 @@ bool CExecutor::Run(C_VFSM& machine) {
     if (!transition && mode != kRunModeHold) return false;  // Step with nothing to do
     if (mode == kRunModeStep) {
         const int32_t target = transition->m_Target;
+        machine.m_Coverage.Took(initial, static_cast<size_t>(transition - program->m_Transitions.data()));
         Perform(machine, program->m_Exit);
         machine.SetState(target);
         program = type->Program(target);

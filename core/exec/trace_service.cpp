@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/files/startup_log.h"
+#include "core/model/clock_source.h"
 #include "core/model/item.h"
 
 namespace rn {
@@ -78,8 +79,7 @@ void CTraceService::Now(struct tm& out) const {
         clock(out);
         return;
     }
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &out);
+    ClockNowFields(out);
 }
 
 // Hands a request to the trace thread and waits until it has been carried

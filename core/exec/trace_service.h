@@ -67,9 +67,10 @@ public:
     // Posts one message; never blocks (a full queue loses its oldest
     // message). Called by the trace records.
     void Post(const CTraceMessage& message) override;
-    // The local time, from the clock function (localtime by default).
+    // The local time, from the clock function (the run-time's clock,
+    // core/model/clock_source.h, by default).
     void Now(struct tm& out) const override;
-    // Replaces the clock (nullptr: localtime). Tests use a fixed clock.
+    // Replaces the clock (nullptr: the run-time's clock). Tests use a fixed clock.
     void SetClock(ClockFunction clock) { m_Clock.store(clock, std::memory_order_release); }
 
     // Messages lost because the queue was full.

@@ -48,6 +48,7 @@ bool C_VFSM::ReadConfig(const std::vector<std::string>& lines) {
             m_VirtualInput = std::make_unique<CBitSet>(highest);
             m_VirtualInput->CopyFrom(m_VfsmType->InitialInput());
             m_Snapshot = CBitSet(highest);
+            m_Coverage.Size(*m_VfsmType, m_State);
             const int given = static_cast<int>(lines.size()) - 1;
             if (given < m_VfsmType->AssocItemCount())
                 LogMessage('E', 17, std::string(), m_Name);
@@ -119,6 +120,7 @@ void C_VFSM::OnListenedChange(const ListenerEntry& entry, int32_t value) {
 
 void C_VFSM::SetState(int32_t s) {
     m_State = s;
+    m_Coverage.Entered(s);
     NotifyAttributeChanged(kAttrVal);
     NotifyAttributeChanged(kAttrStN);
     NotifyAttributeChanged(kAttrPeV);

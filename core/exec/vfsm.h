@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exec/vfsm_coverage.h"
 #include "core/files/bit_set.h"
 #include "core/model/item.h"
 
@@ -94,9 +95,12 @@ public:
     int32_t ServiceValue() const { return m_ServiceValue; }
     // Null when the machine has no type.
     const CBitSet* VirtualInput() const { return m_VirtualInput.get(); }
+    // States entered and transitions taken since loading or the last reset.
+    const CVfsmCoverage& Coverage() const { return m_Coverage; }
+    void ResetCoverage() { m_Coverage.Reset(m_State); }
 
 private:
-    friend class CExecutor;  // m_Snapshot, m_Queued, m_RunChange, m_RunCount
+    friend class CExecutor;  // m_Snapshot, m_Queued, m_RunChange, m_RunCount, m_Coverage
 
     void Execute();
     // m_Value follows the state, or the service value in service mode.
@@ -126,6 +130,8 @@ private:
     // in that change.
     uint32_t m_RunChange = 0;
     int m_RunCount = 0;
+    // Counted by SetState and the executor, under the database mutex.
+    CVfsmCoverage m_Coverage;
 };
 
 }  // namespace rn

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/model/clock_source.h"
 #include "core/model/services.h"
 #include "net/debug_output.h"
 
@@ -33,7 +34,13 @@ CAuditTrail::CAuditTrail() = default;
 
 CAuditTrail::~CAuditTrail() { Close(); }
 
-CAuditTrail::Clock::time_point CAuditTrail::Now() { return Clock::now(); }
+// The run-time's clock: the wall clock, or the virtual clock of a run-time
+// that tests drive (its milliseconds since the fixed start date).
+CAuditTrail::Clock::time_point CAuditTrail::Now() {
+    if (!VirtualClockInUse()) return Clock::now();
+    return Clock::time_point(std::chrono::seconds(kVirtualEpoch)) +
+           std::chrono::milliseconds(VirtualMilliseconds());
+}
 
 std::string CAuditTrail::FormatTime(Clock::time_point time) {
     const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
@@ -44,7 +51,7 @@ std::string CAuditTrail::FormatTime(Clock::time_point time) {
         --seconds;
     }
     struct tm t {};
-    localtime_r(&seconds, &t);
+    ClockBreakDown(seconds, t);
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "core/model/clock_source.h"
+
 namespace rn {
 namespace {
 
@@ -76,9 +78,8 @@ std::string FormatLogTime(const struct tm& t) {
 }
 
 std::string FormatLogTimeNow() {
-    std::time_t now = std::time(nullptr);
     struct tm t {};
-    localtime_r(&now, &t);
+    ClockNowFields(t);
     return FormatLogTime(t);
 }
 

@@ -16,6 +16,7 @@ class CExecutor;
 class CTimeBase;
 class CEnumRegistry;
 class CAlarmTextList;
+class CCoverageSource;
 
 // Where the numbered messages of the system go; the start-up log
 // ("SULOG.TXT") is the one the VFSM system installs. Any thread.
@@ -36,6 +37,7 @@ struct CServices {
     CTimeBase* TimeBase = nullptr;
     CEnumRegistry* Enums = nullptr;
     CAlarmTextList* AlarmTexts = nullptr;
+    CCoverageSource* Coverage = nullptr;  // the state machines' coverage counts
     // Directory of the configuration file (with its final separator), recorded
     // when the file is opened; string resources are looked up there.
     std::string ConfigDirectory;

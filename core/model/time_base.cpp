@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/model/clock_source.h"
 #include "core/model/database_lock.h"
 
 namespace rn {
@@ -36,6 +37,19 @@ void CTimeBase::Tick() {
     if (++m_SecondCounter < 60) return;
     TickList(kMin);
     m_SecondCounter = 0;
+}
+
+bool CTimeBase::AdvanceTo(int64_t milliseconds) {
+    if (!VirtualClockInUse()) return false;
+    CDatabaseGuard guard;
+    const int64_t now = VirtualMilliseconds();
+    if (milliseconds < now || milliseconds - now > kMaxAdvanceMs) return false;
+    for (int64_t tick = (now / kTickMs + 1) * kTickMs; tick <= milliseconds; tick += kTickMs) {
+        SetVirtualMilliseconds(tick);
+        Tick();
+    }
+    SetVirtualMilliseconds(milliseconds);
+    return true;
 }
 
 void CTimeBase::Clear() {

@@ -6,6 +6,7 @@
 
 #include "core/files/config_reader.h"
 #include "core/files/startup_log.h"
+#include "core/model/clock_source.h"
 
 namespace rn {
 namespace {
@@ -29,12 +30,12 @@ void SetAlarmClock(AlarmClockFunction clock) { g_Clock.store(clock); }
 
 std::time_t AlarmNow() {
     const AlarmClockFunction clock = g_Clock.load();
-    return clock ? clock() : std::time(nullptr);
+    return clock ? clock() : ClockNow();
 }
 
 std::string FormatAlarmTime(std::time_t t) {
     struct tm local {};
-    localtime_r(&t, &local);
+    ClockBreakDown(t, local);
     return FormatLogTime(local);
 }
 

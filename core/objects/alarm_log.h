@@ -42,11 +42,13 @@ public:
 };
 
 // The clock of the alarms and of their log: seconds of calendar time. Tests
-// set a fixed clock; nullptr restores the system clock. Safe from any thread.
+// set a fixed clock; nullptr restores the run-time's clock
+// (core/model/clock_source.h). Safe from any thread.
 using AlarmClockFunction = std::time_t (*)();
 void SetAlarmClock(AlarmClockFunction clock);
 std::time_t AlarmNow();
-// A calendar time as the alarm texts and the log show it (local time).
+// A calendar time as the alarm texts and the log show it (local time on the
+// wall clock, the plain fields on the virtual clock).
 std::string FormatAlarmTime(std::time_t t);
 
 }  // namespace rn

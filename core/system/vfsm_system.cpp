@@ -29,6 +29,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     services.TimeBase = &m_TimeBase;
     services.Types = &m_Types;
     services.Executor = &m_Executor;
+    services.Coverage = &m_Coverage;
     m_Types.SetLog(&m_StartupLog);
     m_Types.SetDirectory(typeDir);
     m_Enums.SetDirectory(typeDir);

@@ -12,6 +12,7 @@
 
 #include "core/exec/executor.h"
 #include "core/exec/trace_service.h"
+#include "core/exec/vfsm_coverage.h"
 #include "core/files/audit_trail.h"
 #include "core/files/startup_log.h"
 #include "core/files/vfsm_type_cache.h"
@@ -62,6 +63,7 @@ private:
     CTimeBase m_TimeBase;
     CVfsmTypeCache m_Types;
     CExecutor m_Executor;
+    CVfsmCoverageSource m_Coverage;  // answers for the machines' own counts
     CRtdb m_Rtdb;                 // after the type cache and the executor: its machines use both
     CAlarmTextList m_AlarmTexts;  // categories and literals of the alarms
     // The DDE server's thread; started by Create, ended first by Close

@@ -120,7 +120,10 @@ bool CRunnochProcess::Launch(uint16_t port, const std::string& password) {
         ::dup2(output[1], 1);
         ::dup2(output[1], 2);
         if (::chdir(m_Directory.c_str()) != 0) ::_exit(127);
-        ::execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
+        if (m_VirtualTime)
+            ::execl(program.c_str(), program.c_str(), "--virtual-time", config.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(input[0]);

@@ -46,6 +46,9 @@ public:
     // kills it after `seconds`. True when it ended by itself with exit code 0.
     bool StopWithSignal(int signal, int seconds = 20);
 
+    // Starts the program with --virtual-time (before Start).
+    void SetVirtualTime(bool on) { m_VirtualTime = on; }
+
     uint16_t Port() const { return m_Port; }
     const std::string& Directory() const { return m_Directory; }
     // Everything the program wrote to standard output so far.
@@ -74,6 +77,7 @@ private:
 
     std::string m_Directory;
     std::string m_ConfigName = "app.tqd";
+    bool m_VirtualTime = false;
     uint16_t m_Port = 0;
     pid_t m_Pid = -1;
     int m_Input = -1;   // the program's standard input
