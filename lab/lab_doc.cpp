@@ -105,10 +105,12 @@ bool CLabDoc::OnOpenDocument(const std::string& path) {
             result = Start(typeDir, dataDir, config, 0);
             if (!result) CloseSystem();
         }
+        UpdateViews();
     } else {
+        // The running application stays as it was, and so do the panels
+        // and the inputs they drive: no view update.
         m_Prompts.AskOkCancel(kTextWrongFile);  // the answer changes nothing
     }
-    UpdateViews();
     return result;
 }
 

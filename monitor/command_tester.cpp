@@ -117,6 +117,7 @@ void CCommandTester::CloseFiles() {
 int CCommandTester::ChooseFile() {
     const std::optional<std::string> chosen = m_Display.ChooseFile(m_ConfigDir);
     if (!chosen) return 19;
+    m_UnopenedFiles.clear();
     m_ListOpen = false;
     m_CommandFile.clear();
     m_ListFile.clear();
@@ -139,7 +140,7 @@ int CCommandTester::ChooseFile() {
 void CCommandTester::Prepare() {
     m_Index = 0;
     m_Kept.clear();
-    m_Display.ShowStatusIcon(true);
+    m_Display.ShowStatusIcon(m_UnopenedFiles.empty());
     m_Display.ShowResponse("");
     m_Display.ClearEventCount();
     m_Delay = m_DelayDefault;
@@ -154,14 +155,10 @@ int CCommandTester::OpenCommandFile() {
     const CommandFileStatus status = m_CommandFile.empty() ? CommandFileStatus::kCannotOpen
                                                            : ReadCommandFile(path, file);
     if (status != CommandFileStatus::kOk) {
-        ++m_Failures;
-        if (status == CommandFileStatus::kNotTqc) {
-            m_Display.ShowMessage("The file is not a TQC file");
-            WriteError(ErrorFileDate() + ": The file is not a TQC file: " + path);
-        } else {
-            m_Display.ShowMessage("Cannot open file " + path);
-            WriteError(ErrorFileDate() + ": Could not open cmd file");
-        }
+        if (status == CommandFileStatus::kNotTqc)
+            FileFailed(path, "The file is not a TQC file", ErrorFileDate() + ": The file is not a TQC file: " + path);
+        else
+            FileFailed(path, "Cannot open file " + path, ErrorFileDate() + ": Could not open cmd file");
         return 9;
     }
     DebugOutput("\nCopying Command file");
@@ -190,9 +187,7 @@ int CCommandTester::OpenListFile() {
     const std::string path = ResolveInDirectory(m_ConfigDir, m_ListFile);
     std::ifstream in(path, std::ios::binary);
     if (m_ListFile.empty() || !in) {
-        ++m_Failures;
-        m_Display.ShowMessage("Cannot open file " + path);
-        WriteError(ErrorFileDate() + ": Could not open list file");
+        FileFailed(path, "Cannot open file " + path, ErrorFileDate() + ": Could not open list file");
         return 20;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -209,6 +204,15 @@ int CCommandTester::NextListFile() {
     return 30;
 }
 
+void CCommandTester::FileFailed(const std::string& path, const std::string& message,
+                                const std::string& errorLine) {
+    ++m_Failures;
+    m_UnopenedFiles.push_back(path);
+    m_Display.ShowStatusIcon(false);
+    m_Display.ShowMessage(message);
+    WriteError(errorLine);
+}
+
 void CCommandTester::WriteError(const std::string& line) {
     if (!m_ErrorFile.is_open()) return;
     m_ErrorFile << line << '\n';
@@ -219,7 +223,7 @@ void CCommandTester::WriteError(const std::string& line) {
 
 int CCommandTester::TakeNextLine() {
     m_Display.ShowCycles(std::to_string(m_Cycle) + " of " + std::to_string(m_Cycles));
-    m_Display.ShowStatusIcon(true);
+    m_Display.ShowStatusIcon(m_UnopenedFiles.empty());
     const int count = static_cast<int>(m_Lines.size());
     if (m_Index >= count - 1) {
         m_Index = 0;

@@ -84,10 +84,17 @@ public:
     int Cycles() const { return m_Cycles; }
     const std::string& CommandFile() const { return m_CommandFile; }
     // Commands run (g, s, e, t) and those that failed, files that could not
-    // be opened included, since the tester was made or ResetCounts.
+    // be opened included, since the tester was made or ResetCounts. A file
+    // that cannot be opened counts as a failure whether it is met while a
+    // file is loaded or while a list runs on.
     int CommandCount() const { return m_Commands; }
     int FailureCount() const { return m_Failures; }
-    void ResetCounts() { m_Commands = m_Failures = 0; }
+    // The command and list files that could not be opened, in that order.
+    const std::vector<std::string>& UnopenedFiles() const { return m_UnopenedFiles; }
+    void ResetCounts() {
+        m_Commands = m_Failures = 0;
+        m_UnopenedFiles.clear();
+    }
 
 private:
     int Perform(int number);
@@ -110,6 +117,10 @@ private:
     // Reports a failed command: error icon, error-file line, counts.
     int Fail(const std::string& errorLine, const std::string& detail);
     int Succeed(const std::string& detail);
+    // Reports a command or list file that cannot be opened: a failure with
+    // the error icon (kept until the next file is chosen), message and
+    // error-file line.
+    void FileFailed(const std::string& path, const std::string& message, const std::string& errorLine);
     void WriteError(const std::string& line);
     std::string LinePrefix() const;  // "\tLine N: "
 
@@ -150,6 +161,7 @@ private:
 
     int m_Commands = 0;
     int m_Failures = 0;
+    std::vector<std::string> m_UnopenedFiles;  // since the last choice of a file
 };
 
 }  // namespace rn

@@ -681,10 +681,12 @@ void GlimmerkDlg::DeliverEvents() {
         const size_t dot = name.find('.');
         const std::string object = name.substr(0, dot);
         const std::string codeText = dot == std::string::npos ? std::string() : name.substr(dot);
-        if (codeText == ".Dat" && value.size() > kLongData) value = value.substr(0, kLongDataShown);
+        // The testing half gets the whole value (an e command may wait for
+        // a long one); only the value list shows a long ".Dat" cut.
         m_Half.OnEvent(name, value);
         if (!m_Logging) return;  // the testing half may have lost the session
         ++m_EventCount;
+        if (codeText == ".Dat" && value.size() > kLongData) value.resize(kLongDataShown);
         if (object != m_Selected || codeText.empty()) continue;
         for (int row = 1; row < m_Attributes->count(); ++row)
             if (Text(m_Attributes->item(row)->text()) == codeText) {

@@ -242,7 +242,8 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         client.Disconnect(true);
         return 2;
     }
-    half.Tester().ResetCounts();
+    // No ResetCounts here: a file of a list that could not be opened while
+    // loading is already a failure of this run.
     out << (options.m_Continue ? "RUN Cont." : "RUN") << '\n';
     if (options.m_Continue)
         half.RunContinue();
@@ -282,6 +283,7 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
     client.Disconnect(true);
     half.Disconnected();
     out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
+    for (const std::string& unopened : half.Tester().UnopenedFiles()) out << "; cannot open " << unopened;
     if (failures > 0) out << "; see " << errorFile;
     out << '\n';
     return failures > 0 ? 1 : 0;

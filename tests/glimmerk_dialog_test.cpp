@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/model/attributes.h"
 #include "monitor/glimmerk_dlg.h"
 #include "net/rtdb_client.h"
 #include "tests/support/paths.h"
@@ -72,6 +73,10 @@ protected:
 
 class GlimmerkDialog : public ::testing::Test {
 protected:
+    explicit GlimmerkDialog(const std::string& example = "conveyor",
+                            const std::string& config = "conveyor.tqd")
+        : m_Runnoch(testing::SourceDir() + "/examples/" + example, config) {}
+
     void SetUp() override {
         EnsureApplication();
         ASSERT_TRUE(m_Runnoch.Start()) << m_Runnoch.Error();
@@ -158,8 +163,14 @@ protected:
             << m_Dlg->TestingHalf().Fsm().StateText();
     }
 
-    test::CRunnochProcess m_Runnoch{testing::SourceDir() + "/examples/conveyor", "conveyor.tqd"};
+    test::CRunnochProcess m_Runnoch;
     std::unique_ptr<CScriptedDlg> m_Dlg;
+};
+
+// The same against the labels example, whose data objects hold strings.
+class GlimmerkDialogLabels : public GlimmerkDialog {
+protected:
+    GlimmerkDialogLabels() : GlimmerkDialog("labels", "labels.tqd") {}
 };
 
 TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) {
@@ -403,6 +414,28 @@ TEST_F(GlimmerkDialog, WrongPasswordAndClosingTheWindow) {
     m_Dlg->close();
     EXPECT_FALSE(m_Dlg->Client().IsConnected());
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty()) << "closing unsubscribed everything";
+}
+
+// An e command waiting for a ".Dat" value longer than the value list shows
+// gets the whole value: the list shows its beginning, the test passes.
+TEST_F(GlimmerkDialogLabels, LongDataValueAwaitedByAnEventCommandArrivesWhole) {
+    Connect();
+    const std::string longValue(150, 'L');
+    const std::string file = m_Runnoch.Directory() + "/long.tqc";
+    std::ofstream(file) << "tq s LabelText.Dat short\ntq e LabelText.Dat " << longValue << " 5000\n";
+    SelectObject("DAT: LabelText");
+    m_Dlg->m_File = file;
+    Click(1021);
+    Click(1033);  // RUN Cont.
+    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().Tester().Waiting(); }))
+        << m_Dlg->TestingHalf().Fsm().StateText();
+    CRtdbClient other;
+    Write(other, "LabelText", rtdb::kAttrDat, longValue);
+    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().AtRest(); }, 20));
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2);
+    EXPECT_EQ(ValueOf(".Dat"), longValue.substr(0, 20));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ int Get(CDdeClient& client, const CCommand& command) {
         std::string value;
         const Status status = client.Request(item, value);
         if (status == Status::Refused) {
-            std::cout << "\n";  // one line per item, also for one without data
+            // Nothing on standard output, as the TCP get: the message and
+            // the exit code say it.
             std::cerr << "runnoch-cli: no data for " << item << "\n";
             result = kExitRefused;
             continue;
