@@ -97,9 +97,9 @@ TEST_F(GlimmerkRunner, ListWithAMissingCommandFileFails) {
         SCOPED_TRACE(c.list);
         const auto result = Run(Write("suite.tql", c.list), {"--continue"});
         EXPECT_EQ(result.ExitCode, 1) << result.Output;
-        EXPECT_NE(result.Output.find(std::string(c.summary) + m_Runnoch.Directory() + "/missing.tqc"),
-                  std::string::npos)
-            << result.Output;
+        const size_t summary = result.Output.find(c.summary);
+        ASSERT_NE(summary, std::string::npos) << result.Output;
+        EXPECT_NE(result.Output.find("/missing.tqc; see ", summary), std::string::npos) << result.Output;
         EXPECT_NE(m_Runnoch.ReadFile("Error.log").find(": Could not open cmd file"), std::string::npos);
     }
 }
