@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,18 @@ std::string ReadAll(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// Counts the paint events of a widget.
+class CPaintCounter : public QObject {
+public:
+    int m_Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++m_Paints;
+        return false;
+    }
+};
 
 // The dialog with scripted answers.
 class CScriptedDlg : public GlimmerkDlg {
@@ -110,7 +124,12 @@ protected:
             lines.push_back(list->item(i)->text().toStdString());
         return lines;
     }
-    void Click(int number) { Ctl<QPushButton>(number)->click(); }
+    // Lets the requests the window queued run and their findings show.
+    void Settle() { ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy(); })); }
+    void Click(int number) {
+        Ctl<QPushButton>(number)->click();
+        Settle();
+    }
 
     void Connect() {
         Click(1004);
@@ -121,6 +140,7 @@ protected:
             Ctl<QListWidget>(1000)->findItems(QString::fromStdString(line), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << line;
         Ctl<QListWidget>(1000)->setCurrentItem(items[0]);
+        Settle();
     }
     int AttributeRow(const std::string& codeText) {
         const auto lines = Lines(1007);
@@ -159,8 +179,8 @@ protected:
     }
     void RunAndWait(int button) {
         Click(button);
-        ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().AtRest(); }, 60))
-            << m_Dlg->TestingHalf().Fsm().StateText();
+        ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy() && m_Dlg->TestingState().m_AtRest; }, 60))
+            << m_Dlg->TestingState().m_StateText;
     }
 
     test::CRunnochProcess m_Runnoch;
@@ -345,9 +365,9 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Terminate");
     EXPECT_EQ(Text(1039), file);
     RunAndWait(1023);  // RUN
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+    EXPECT_EQ(m_Dlg->TestingState().m_Failures, 0)
         << ReadAll(m_Runnoch.Directory() + "/Error.log");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 14);
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 14);
     EXPECT_TRUE(m_Dlg->StatusIconGood());
     EXPECT_EQ(Text(1053), "1 of 1");
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "");
@@ -371,7 +391,7 @@ TEST_F(GlimmerkDialog, WrongExpectedValueStopsRunWithTheErrorIcon) {
     EXPECT_FALSE(m_Dlg->StatusIconGood());
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "\tLine 2: tq g Motor.Val 1 <> 0\n");
     EXPECT_EQ(Text(1025), "0");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2) << "RUN stops at the first error";
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 2) << "RUN stops at the first error";
     EXPECT_EQ(Ctl<QListWidget>(1040)->currentRow(), 3)
         << "the cursor shows the command that runs next";
 
@@ -412,8 +432,56 @@ TEST_F(GlimmerkDialog, WrongPasswordAndClosingTheWindow) {
     Connect();
     SelectObject("DI: StartButton");
     m_Dlg->close();
+    Settle();
     EXPECT_FALSE(m_Dlg->Client().IsConnected());
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty()) << "closing unsubscribed everything";
+}
+
+// A run-time that stops answering (stopped with SIGSTOP) holds the requests
+// for their time-outs, never the window: clicks return at once, the window
+// repaints, and Disconnect empties it at once.
+TEST_F(GlimmerkDialog, AServerThatNeverAnswersHoldsNeitherTheWindowNorDisconnect) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAtOnce = std::chrono::milliseconds(500);  // a request waits 1 s
+    Connect();
+    SelectObject("DI: StartButton");
+    ASSERT_EQ(::kill(m_Runnoch.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{m_Runnoch.Pid()};
+
+    // Get (all): six reads of a second each; then another object: up to six
+    // subscriptions more.
+    auto start = Clock::now();
+    Ctl<QPushButton>(1008)->click();
+    auto items = Ctl<QListWidget>(1000)->findItems(QStringLiteral("DI: StopButton"), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    Ctl<QListWidget>(1000)->setCurrentItem(items[0]);
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    EXPECT_TRUE(m_Dlg->Busy());
+
+    CPaintCounter paints;
+    m_Dlg->installEventFilter(&paints);
+    start = Clock::now();
+    m_Dlg->update();
+    EXPECT_TRUE(WaitFor([&] { return paints.m_Paints > 0; }, 1));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    m_Dlg->removeEventFilter(&paints);
+
+    start = Clock::now();
+    Ctl<QPushButton>(1005)->click();  // Disconnect
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    EXPECT_TRUE(Ctl<QPushButton>(1004)->isEnabled());
+    EXPECT_TRUE(Lines(1000).empty());
+    EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
+
+    ::kill(m_Runnoch.Pid(), SIGCONT);
+    Settle();
+    EXPECT_FALSE(m_Dlg->Client().IsConnected());
+    EXPECT_TRUE(Lines(1000).empty()) << "no finding of the old session reaches the window";
+    Connect();  // and the next session works
+    EXPECT_EQ(Text(1037), "10 / 2");
 }
 
 // An e command waiting for a ".Dat" value longer than the value list shows
@@ -427,14 +495,15 @@ TEST_F(GlimmerkDialogLabels, LongDataValueAwaitedByAnEventCommandArrivesWhole) {
     m_Dlg->m_File = file;
     Click(1021);
     Click(1033);  // RUN Cont.
-    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().Tester().Waiting(); }))
-        << m_Dlg->TestingHalf().Fsm().StateText();
-    CRtdbClient other;
-    Write(other, "LabelText", rtdb::kAttrDat, longValue);
-    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().AtRest(); }, 20));
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingState().m_Waiting; }))
+        << m_Dlg->TestingState().m_StateText << "\n"
         << ReadAll(m_Runnoch.Directory() + "/Error.log");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2);
+    CRtdbClient other;
+    Write(other, "LabelText", kAttrDat, longValue);
+    ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy() && m_Dlg->TestingState().m_AtRest; }, 20));
+    EXPECT_EQ(m_Dlg->TestingState().m_Failures, 0)
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 2);
     EXPECT_EQ(ValueOf(".Dat"), longValue.substr(0, 20));
 }
 

@@ -59,6 +59,9 @@ public:
     // The directory stays, so the program can be started again on it.
     void KillNow() { Kill(); }
     bool Running() const { return m_Pid > 0; }
+    // The process id while it runs (-1 otherwise), e.g. to stop it with
+    // SIGSTOP as a server that no longer answers.
+    pid_t Pid() const { return m_Pid; }
 
 private:
     bool Launch(uint16_t port, const std::string& password);
