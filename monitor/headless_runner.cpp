@@ -15,6 +15,7 @@
 #include "monitor/testing_half.h"
 #include "net/debug_output.h"
 #include "net/rtdb_client.h"
+#include "tools/client_options.h"
 
 namespace rn {
 
@@ -46,14 +47,6 @@ const char* const kGlimmerkUsage =
     "log-in refused, file unreadable or not a command file.\n";
 
 namespace {
-
-bool IsNumber(const std::string& text) {
-    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Lines for a person reading a CI log; the step timer as a deadline that the
 // run loop waits for.
@@ -145,14 +138,15 @@ bool ParseRunnerOptions(int argc, char** argv, CRunnerOptions& options, bool& he
             if (!value(options.m_Password)) return false;
         } else if (arg == "--port") {
             if (!value(text)) return false;
-            if (!IsNumber(text) || std::atoi(text.c_str()) < 1 || std::atoi(text.c_str()) > 65535) {
-                error = "--port takes a number from 1 to 65535";
+            uint16_t port = 0;
+            if (!client::ParsePort(text, port)) {
+                error = client::kPortError;
                 return false;
             }
-            options.m_Port = std::atoi(text.c_str());
+            options.m_Port = port;
         } else if (arg == "--delay" || arg == "--event-timeout") {
             if (!value(text)) return false;
-            if (!IsNumber(text)) {
+            if (!client::IsMilliseconds(text)) {
                 error = arg + " takes a number of milliseconds";
                 return false;
             }
@@ -169,7 +163,7 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
     namespace fs = std::filesystem;
     // The file first: a wrong name should not wait for a server.
     const std::string file = fs::absolute(options.m_File).string();
-    if (EndsWith(file, "tqc")) {
+    if (file.ends_with("tqc")) {
         CCommandFileText text;
         const CommandFileStatus status = ReadCommandFile(file, text);
         if (status == CommandFileStatus::kCannotOpen) {
@@ -180,7 +174,7 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
             err << "Glimmerk: The file is not a TQC file: " << file << '\n';
             return 2;
         }
-    } else if (EndsWith(file, "tql")) {
+    } else if (file.ends_with("tql")) {
         if (!fs::is_regular_file(file) || access(file.c_str(), R_OK) != 0) {
             err << "Glimmerk: Cannot open file " << file << '\n';
             return 2;
