@@ -242,8 +242,17 @@ void GlimmerkDlg::SetPort(int port) { m_Port->setText(QString::number(port)); }
 
 void GlimmerkDlg::BuildControls() {
     auto* top = new QVBoxLayout(this);
+    top->addWidget(BuildMonitoringGroup(), 5);
+    top->addWidget(BuildTestingGroup(), 4);
+    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed})
+        list->setMouseTracking(true);
+    resize(780, 860);
+    SetInitialEnabling();
+    ConnectSignals();
+}
 
-    // --- Monitoring ---------------------------------------------------------
+// Connection, status, the object, attribute and value lists, Get and Set.
+QWidget* GlimmerkDlg::BuildMonitoringGroup() {
     auto* monitoring = new QGroupBox(QStringLiteral("Monitoring"));
     auto* grid = new QGridLayout(monitoring);
     m_Host = Named(new QLineEdit(QStringLiteral("localhost")), 1001);
@@ -255,7 +264,7 @@ void GlimmerkDlg::BuildControls() {
     m_Password->setMaximumWidth(110);
     m_Connect = Button("Connect", 1004);
     m_DisconnectButton = Button("Disconnect", 1005);
-    auto* help = Button("Help", 57670);
+    m_Help = Button("Help", 57670);
     auto* connection = new QHBoxLayout;
     connection->addWidget(new QLabel(QStringLiteral("Host")));
     connection->addWidget(m_Host, 2);
@@ -265,7 +274,7 @@ void GlimmerkDlg::BuildControls() {
     connection->addWidget(m_Password, 1);
     connection->addWidget(m_Connect);
     connection->addWidget(m_DisconnectButton);
-    connection->addWidget(help);
+    connection->addWidget(m_Help);
     grid->addLayout(connection, 0, 0, 1, 3);
 
     m_Status = ReadOnlyEdit(1006);
@@ -307,7 +316,7 @@ void GlimmerkDlg::BuildControls() {
     m_Events = Named(new QLabel(QStringLiteral("0")), 1054);
     m_Events->setToolTip(QStringLiteral("The number of events received in the monitoring part"));
     m_Events->setMinimumWidth(50);
-    auto* clear = Button("Clear", 1046);
+    m_ClearEvents = Button("Clear", 1046);
     auto* requestRow = new QHBoxLayout;
     requestRow->addWidget(m_Get);
     requestRow->addWidget(m_Set);
@@ -316,11 +325,13 @@ void GlimmerkDlg::BuildControls() {
     requestRow->addSpacing(12);
     requestRow->addWidget(new QLabel(QStringLiteral("Received events")));
     requestRow->addWidget(m_Events);
-    requestRow->addWidget(clear);
+    requestRow->addWidget(m_ClearEvents);
     grid->addLayout(requestRow, 4, 0, 1, 3);
-    top->addWidget(monitoring, 5);
+    return monitoring;
+}
 
-    // --- Testing ------------------------------------------------------------
+// The command file, the run buttons and fields, the executed commands.
+QWidget* GlimmerkDlg::BuildTestingGroup() {
     auto* testing = new QGroupBox(QStringLiteral("Testing"));
     auto* tgrid = new QGridLayout(testing);
     m_CmdFile = ReadOnlyEdit(1020);
@@ -403,13 +414,10 @@ void GlimmerkDlg::BuildControls() {
     tgrid->addWidget(m_State, 6, 1);
     tgrid->setColumnStretch(0, 3);
     tgrid->setColumnStretch(1, 1);
-    top->addWidget(testing, 4);
+    return testing;
+}
 
-    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed})
-        list->setMouseTracking(true);
-    resize(780, 860);
-
-    // Initial enabling.
+void GlimmerkDlg::SetInitialEnabling() {
     m_DisconnectButton->setEnabled(false);
     m_Choices->setEnabled(false);
     m_FreeValue->setEnabled(false);
@@ -418,11 +426,12 @@ void GlimmerkDlg::BuildControls() {
     m_Set->setEnabled(false);
     m_Save->setEnabled(false);
     ShowTestButtons(false);
+}
 
-    // Signals.
+void GlimmerkDlg::ConnectSignals() {
     QObject::connect(m_Connect, &QPushButton::clicked, this, [this] { OnConnect(); });
     QObject::connect(m_DisconnectButton, &QPushButton::clicked, this, [this] { OnDisconnect(); });
-    QObject::connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
+    QObject::connect(m_Help, &QPushButton::clicked, this, [this] { OnHelp(); });
     QObject::connect(m_Objects, &QListWidget::currentRowChanged, this,
                      [this](int row) { OnObjectSelected(row); });
     QObject::connect(m_Objects, &QListWidget::itemDoubleClicked, this, [this] { OnGet(); });
@@ -430,7 +439,7 @@ void GlimmerkDlg::BuildControls() {
                      [this](int row) { OnAttributeSelected(row); });
     QObject::connect(m_Get, &QPushButton::clicked, this, [this] { OnGet(); });
     QObject::connect(m_Set, &QPushButton::clicked, this, [this] { OnSet(); });
-    QObject::connect(clear, &QPushButton::clicked, this, [this] { OnClearEvents(); });
+    QObject::connect(m_ClearEvents, &QPushButton::clicked, this, [this] { OnClearEvents(); });
     QObject::connect(m_Save, &QPushButton::clicked, this, [this] { OnSaveToCmdFile(); });
     QObject::connect(m_Load, &QPushButton::clicked, this, [this] { OnLoad(); });
     auto button = [this](QPushButton* b, void (CTestingHalf::*action)()) {

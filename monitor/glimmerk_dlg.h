@@ -146,6 +146,10 @@ private:
     };
 
     void BuildControls();
+    QWidget* BuildMonitoringGroup();
+    QWidget* BuildTestingGroup();
+    void SetInitialEnabling();
+    void ConnectSignals();
     void InstallCallback();
 
     // Queues `fn` to run on the window thread; counted by Busy().
@@ -239,6 +243,7 @@ private:
     QLineEdit* m_Password = nullptr;            // 1018
     QPushButton* m_Connect = nullptr;           // 1004
     QPushButton* m_DisconnectButton = nullptr;  // 1005
+    QPushButton* m_Help = nullptr;              // 57670
     QLineEdit* m_Status = nullptr;              // 1006
     QLineEdit* m_Messages = nullptr;            // 1042
     QLabel* m_Counts = nullptr;                 // 1037
@@ -250,6 +255,7 @@ private:
     QComboBox* m_Choices = nullptr;             // 1049
     QLineEdit* m_FreeValue = nullptr;           // 1013
     QLabel* m_Events = nullptr;                 // 1054
+    QPushButton* m_ClearEvents = nullptr;       // 1046
     QPushButton* m_Save = nullptr;              // 1019
     QLineEdit* m_CmdFile = nullptr;             // 1020
     QPushButton* m_Load = nullptr;              // 1021

@@ -159,30 +159,121 @@ bool ParseRunnerOptions(int argc, char** argv, CRunnerOptions& options, bool& he
     return true;
 }
 
-int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The file first: a wrong name should not wait for a server. True when the
+// file can be played (a list file's command files are checked as they come).
+bool CheckRunFile(const std::string& file, std::ostream& err) {
     namespace fs = std::filesystem;
-    // The file first: a wrong name should not wait for a server.
-    const std::string file = fs::absolute(options.m_File).string();
     if (file.ends_with("tqc")) {
         CCommandFileText text;
         const CommandFileStatus status = ReadCommandFile(file, text);
         if (status == CommandFileStatus::kCannotOpen) {
             err << "Glimmerk: Cannot open file " << file << '\n';
-            return 2;
+            return false;
         }
         if (status == CommandFileStatus::kNotTqc) {
             err << "Glimmerk: The file is not a TQC file: " << file << '\n';
-            return 2;
+            return false;
         }
-    } else if (file.ends_with("tql")) {
+        return true;
+    }
+    if (file.ends_with("tql")) {
         if (!fs::is_regular_file(file) || access(file.c_str(), R_OK) != 0) {
             err << "Glimmerk: Cannot open file " << file << '\n';
-            return 2;
+            return false;
         }
-    } else {
-        err << "Glimmerk: Cannot file " << file << " (a command file ends in .tqc, a list file in .tql)\n";
-        return 2;
+        return true;
     }
+    err << "Glimmerk: Cannot file " << file << " (a command file ends in .tqc, a list file in .tql)\n";
+    return false;
+}
+
+// Events and the end of the session, from the client's event thread to the
+// run loop.
+void QueueEvents(CRtdbClient& client, CEventQueue& queue) {
+    client.SetCallback([&queue](int32_t code, const std::string& name, const std::string& value, void*) {
+        if (code != rtdb::Event && code != rtdb::Closed) return;
+        {
+            std::lock_guard<std::mutex> lock(queue.m_Mutex);
+            if (code == rtdb::Event)
+                queue.m_Events.emplace_back(name, value);
+            else
+                queue.m_Disconnected = value;
+        }
+        queue.m_Changed.notify_one();
+    });
+}
+
+// Connects, logs in when a password is given and reads the configuration
+// path. False (the session closed) with the reason on `err`.
+bool OpenSession(CRtdbClient& client, const CRunnerOptions& options, std::string& configPath,
+                 std::ostream& err) {
+    if (!client.Connect(options.m_Host, static_cast<uint16_t>(options.m_Port))) {
+        err << "Glimmerk: Cannot connect to RTDB at " << options.m_Host << ":" << options.m_Port << '\n';
+        return false;
+    }
+    if (!options.m_Password.empty()) {
+        const int32_t result = client.Login(options.m_Password);
+        if (result != rtdb::ResultOk) {
+            err << "Glimmerk: Poke error: " << rtdb::ResultText(result) << "\nGlimmerk: Wrong password\n";
+            client.Disconnect(false);
+            return false;
+        }
+    }
+    const int32_t result = client.Get("IL", 0, configPath);
+    if (result != rtdb::ResultOk || configPath.empty()) {
+        err << "Glimmerk: Request error: " << rtdb::ResultText(result) << '\n';
+        client.Disconnect(false);
+        return false;
+    }
+    return true;
+}
+
+// Hands events to the testing half and ticks its step timer until it rests.
+// Returns the server's text when it ended the session meanwhile, else "".
+std::string PlayUntilRest(CTestingHalf& half, CRunnerDisplay& display, CEventQueue& queue) {
+    std::string lostSession;
+    while (!half.AtRest()) {
+        std::deque<std::pair<std::string, std::string>> events;
+        {
+            std::unique_lock<std::mutex> lock(queue.m_Mutex);
+            auto ready = [&] { return !queue.m_Events.empty() || !queue.m_Disconnected.empty(); };
+            if (display.m_TimerOn)
+                queue.m_Changed.wait_until(lock, display.m_Due, ready);
+            else
+                queue.m_Changed.wait_for(lock, std::chrono::seconds(1), ready);
+            events.swap(queue.m_Events);
+            lostSession = queue.m_Disconnected;
+        }
+        for (const auto& [name, value] : events) half.OnEvent(name, value);
+        if (DebugOutputEnabled())
+            DebugOutput("Glimmerk state " + half.Fsm().StateText() + " " + half.Fsm().InputText() + "\n");
+        if (!lostSession.empty()) break;
+        if (display.m_TimerOn && std::chrono::steady_clock::now() >= display.m_Due) {
+            display.m_Due += display.m_Period;
+            half.StepTimerTick();
+        }
+    }
+    return lostSession;
+}
+
+// "N commands, M failed", the files that could not be opened and where the
+// failures are written.
+void PrintSummary(const CCommandTester& tester, std::ostream& out) {
+    const int commands = tester.CommandCount();
+    const int failures = tester.FailureCount();
+    out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
+    for (const std::string& unopened : tester.UnopenedFiles()) out << "; cannot open " << unopened;
+    if (failures > 0) out << "; see " << tester.ErrorFilePath();
+    out << '\n';
+}
+
+}  // namespace
+
+int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string file = std::filesystem::absolute(options.m_File).string();
+    if (!CheckRunFile(file, err)) return 2;
 
     CRtdbClient client;
     CClientRequests requests(client);
@@ -193,39 +284,10 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         err << "Glimmerk: Cannot start Glent FSM (type files in " << options.m_TypeDirectory << ")\n";
         return 2;
     }
-
     CEventQueue queue;
-    client.SetCallback([&queue](int32_t code, const std::string& name, const std::string& value, void*) {
-        if (code != 6 && code != 8) return;
-        {
-            std::lock_guard<std::mutex> lock(queue.m_Mutex);
-            if (code == 6)
-                queue.m_Events.emplace_back(name, value);
-            else
-                queue.m_Disconnected = value;
-        }
-        queue.m_Changed.notify_one();
-    });
-
-    if (!client.Connect(options.m_Host, static_cast<uint16_t>(options.m_Port))) {
-        err << "Glimmerk: Cannot connect to RTDB at " << options.m_Host << ":" << options.m_Port << '\n';
-        return 2;
-    }
-    if (!options.m_Password.empty()) {
-        const int32_t result = client.Login(options.m_Password);
-        if (result != rtdb::ResultOk) {
-            err << "Glimmerk: Poke error: " << rtdb::ResultText(result) << "\nGlimmerk: Wrong password\n";
-            client.Disconnect(false);
-            return 2;
-        }
-    }
+    QueueEvents(client, queue);
     std::string configPath;
-    const int32_t result = client.Get("IL", 0, configPath);
-    if (result != rtdb::ResultOk || configPath.empty()) {
-        err << "Glimmerk: Request error: " << rtdb::ResultText(result) << '\n';
-        client.Disconnect(false);
-        return 2;
-    }
+    if (!OpenSession(client, options, configPath, err)) return 2;
     out << "connected to " << options.m_Host << ":" << options.m_Port << ", configuration " << configPath << '\n';
     half.Connected(configPath);
     half.SetDelayDefault(options.m_Delay);
@@ -244,42 +306,17 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
     else
         half.Run();
 
-    std::string lostSession;
-    while (!half.AtRest()) {
-        std::deque<std::pair<std::string, std::string>> events;
-        {
-            std::unique_lock<std::mutex> lock(queue.m_Mutex);
-            auto ready = [&] { return !queue.m_Events.empty() || !queue.m_Disconnected.empty(); };
-            if (display.m_TimerOn)
-                queue.m_Changed.wait_until(lock, display.m_Due, ready);
-            else
-                queue.m_Changed.wait_for(lock, std::chrono::seconds(1), ready);
-            events.swap(queue.m_Events);
-            lostSession = queue.m_Disconnected;
-        }
-        for (const auto& [name, value] : events) half.OnEvent(name, value);
-        if (DebugOutputEnabled()) DebugOutput("Glimmerk state " + half.Fsm().StateText() + " " + half.Fsm().InputText() + "\n");
-        if (!lostSession.empty()) break;
-        if (display.m_TimerOn && std::chrono::steady_clock::now() >= display.m_Due) {
-            display.m_Due += display.m_Period;
-            half.StepTimerTick();
-        }
-    }
-
-    const int commands = half.Tester().CommandCount();
-    const int failures = half.Tester().FailureCount();
-    const std::string errorFile = half.Tester().ErrorFilePath();
+    const std::string lostSession = PlayUntilRest(half, display, queue);
     if (!lostSession.empty()) {
         err << "Glimmerk: the server ended the session (" << lostSession << ")\n";
         half.Disconnected();
         return 2;
     }
+    // The summary while the error file's directory is still known.
+    PrintSummary(half.Tester(), out);
+    const int failures = half.Tester().FailureCount();
     client.Disconnect(true);
     half.Disconnected();
-    out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
-    for (const std::string& unopened : half.Tester().UnopenedFiles()) out << "; cannot open " << unopened;
-    if (failures > 0) out << "; see " << errorFile;
-    out << '\n';
     return failures > 0 ? 1 : 0;
 }
 
