@@ -8,7 +8,7 @@ CRequestQueue::CRequestQueue() : m_Worker([this] { Work(); }) {}
 
 CRequestQueue::~CRequestQueue() {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Stop = true;
         m_Jobs.clear();
     }
@@ -18,7 +18,7 @@ CRequestQueue::~CRequestQueue() {
 
 void CRequestQueue::Post(Job job) {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (m_Stop) return;
         m_Jobs.push_back(std::move(job));
     }
@@ -27,27 +27,27 @@ void CRequestQueue::Post(Job job) {
 
 void CRequestQueue::DropWaiting() {
     std::deque<Job> dropped;  // destroyed outside the lock
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     dropped.swap(m_Jobs);
 }
 
 bool CRequestQueue::Idle() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Jobs.empty() && !m_Running;
 }
 
 void CRequestQueue::Work() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     for (;;) {
-        m_Changed.wait(lock, [this] { return m_Stop || !m_Jobs.empty(); });
+        while (!m_Stop && m_Jobs.empty()) lock.Wait(m_Changed);
         if (m_Stop) return;
         Job job = std::move(m_Jobs.front());
         m_Jobs.pop_front();
         m_Running = true;
-        lock.unlock();
+        lock.Unlock();
         job();
         job = nullptr;  // what the job holds goes before Idle says so
-        lock.lock();
+        lock.Lock();
         m_Running = false;
     }
 }

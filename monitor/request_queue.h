@@ -16,8 +16,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -41,11 +42,11 @@ public:
 private:
     void Work();
 
-    mutable std::mutex m_Mutex;  // guards the three fields below
+    mutable CMutex m_Mutex;  // guards the three fields below
     std::condition_variable m_Changed;
-    std::deque<Job> m_Jobs;
-    bool m_Running = false;  // a job is under way
-    bool m_Stop = false;
+    std::deque<Job> m_Jobs RN_GUARDED_BY(m_Mutex);
+    bool m_Running RN_GUARDED_BY(m_Mutex) = false;  // a job is under way
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
     std::thread m_Worker;  // last: started once the fields above exist
 };
 
