@@ -439,7 +439,7 @@ TEST_F(CounterTest, TimerReachesOverOnItsConstantTick) {
     CRecordingListener listener;
     listener.Listen(*timer);
     CRecordingServer server;
-    server.Watch(*timer);
+    Watch(server, *timer);
 
     for (int i = 0; i < 10; ++i) m_TimeBase.Tick();
     EXPECT_EQ(timer->Register(), 0) << "RESET does not count";
