@@ -96,6 +96,30 @@ bool CDdeInstance::RegisterService(HSZ service) {
         return false;
     }
     const std::string name = QueryString(service);
+    std::string path;
+    if (!ServiceSocketPath(name, path)) return false;
+    const int lockFd = TakeServiceLock(name, path + ".lock");
+    if (lockFd < 0) return false;
+    uint64_t inode = 0;
+    const int fd = ListenOnServiceSocket(path, inode);
+    if (fd < 0) {
+        ::close(lockFd);
+        return false;
+    }
+    m_ListenFd = fd;
+    m_LockFd = lockFd;
+    m_SocketPath = path;
+    m_SocketInode = inode;
+    m_ServiceHsz = CreateStringHandle(name);
+    if (!(m_Flags & kSkipRegistrations)) Call(Transaction::Registration, 0, 0, name, {}, {});
+    m_LastError = kDdeOk;
+    m_LastErrorText.clear();
+    return true;
+}
+
+// The socket's path in the user's private service directory, which is made
+// (or checked) here.
+bool CDdeInstance::ServiceSocketPath(const std::string& name, std::string& path) {
     if (!ValidServiceName(name)) {
         Fail(kDdeInvalidParameter, "invalid service name \"" + name + "\"");
         return false;
@@ -106,22 +130,23 @@ bool CDdeInstance::RegisterService(HSZ service) {
         Fail(kDdeDirectoryUnsafe, reason);
         return false;
     }
-    const std::string path = directory + name;
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
+    path = directory + name;
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
         Fail(kDdeInvalidParameter, "socket path too long: " + path);
         return false;
     }
+    return true;
+}
 
-    // The lock file decides who holds the service: the kernel releases it
-    // when its holder ends in whatever way, so a socket left behind by a
-    // crash is recognised as stale, and two programs starting at once never
-    // both take the service.
-    const std::string lockPath = path + ".lock";
+// The lock file decides who holds the service: the kernel releases it when
+// its holder ends in whatever way, so a socket left behind by a crash is
+// recognised as stale, and two programs starting at once never both take the
+// service. Returns the locked descriptor (holding our pid), or -1.
+int CDdeInstance::TakeServiceLock(const std::string& name, const std::string& lockPath) {
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
         Fail(kDdeSystemError, "cannot open " + lockPath + ": " + std::strerror(errno));
-        return false;
+        return -1;
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -137,28 +162,32 @@ bool CDdeInstance::RegisterService(HSZ service) {
         } else {
             Fail(kDdeSystemError, "cannot lock " + lockPath + ": " + std::strerror(error));
         }
-        return false;
+        return -1;
     }
     const std::string pidText = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pidText.data(), pidText.size(), 0) < 0) {
         // The pid only makes the message of a second program clearer.
     }
+    return lockFd;
+}
 
+// Replaces a stale socket (the lock is ours) and listens on `path`, readable
+// and writable by the user only. Returns the listening descriptor, or -1.
+int CDdeInstance::ListenOnServiceSocket(const std::string& path, uint64_t& inode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            ::close(lockFd);
             Fail(kDdeSystemError, path + " exists and is not a socket");
-            return false;
+            return -1;
         }
         ::unlink(path.c_str());  // stale: its holder is gone, we hold the lock
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        ::close(lockFd);
         Fail(kDdeSystemError, std::string("socket: ") + std::strerror(errno));
-        return false;
+        return -1;
     }
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // The directory is 0700, so nobody else can reach the socket between
@@ -168,19 +197,11 @@ bool CDdeInstance::RegisterService(HSZ service) {
         ::lstat(path.c_str(), &st) != 0) {
         const int error = errno;
         ::close(fd);
-        ::close(lockFd);
         Fail(kDdeSystemError, "cannot listen on " + path + ": " + std::strerror(error));
-        return false;
+        return -1;
     }
-    m_ListenFd = fd;
-    m_LockFd = lockFd;
-    m_SocketPath = path;
-    m_SocketInode = st.st_ino;
-    m_ServiceHsz = CreateStringHandle(name);
-    if (!(m_Flags & kSkipRegistrations)) Call(Transaction::Registration, 0, 0, name, {}, {});
-    m_LastError = kDdeOk;
-    m_LastErrorText.clear();
-    return true;
+    inode = st.st_ino;
+    return fd;
 }
 
 void CDdeInstance::UnregisterService() {
@@ -375,36 +396,55 @@ CAnswer CDdeInstance::Call(Transaction type, uint32_t conversation, uint16_t for
 }
 
 void CDdeInstance::Handle(CConversation& c, const CMessage& m) {
-    const auto bad = [&](const char* why) {
+    const char* why = nullptr;
+    if (!IsClientMessage(m.m_Type))
+        why = "a server message from the client";
+    else if (!c.m_Connected)
+        why = HandleConnect(c, m);
+    else if (const char* wrong = MalformedRequest(m))
+        why = wrong;
+    else if (!Answer(c, m))
+        why = "unexpected message";
+    if (why) {
         DebugOutput("DDE conversation " + std::to_string(c.m_Id) + " ended: " + why + "\n");
         End(c);
-    };
-    if (!IsClientMessage(m.m_Type)) return bad("a server message from the client");
-    if (!c.m_Connected) {
-        if (m.m_Type != MessageType::Connect) return bad("no connect first");
-        if (m.m_Status != 0 || m.m_Format != 0 || !m.m_Data.empty())
-            return bad("connect with unused fields set");
-        const CAnswer answer = Call(Transaction::Connect, 0, 0, m.m_Text2, m.m_Text1, {});
-        CMessage reply;
-        reply.m_Type = MessageType::ConnectReply;
-        reply.m_Status = answer.m_Result != 0 ? 1 : 0;
-        Send(c, reply);
-        if (answer.m_Result == 0) {
-            c.m_Closing = true;  // the reply goes out, then the connection closes
-            return;
-        }
-        c.m_Connected = true;
-        c.m_Service = m.m_Text1;
-        c.m_Topic = m.m_Text2;
-        Call(Transaction::ConnectConfirm, c.m_Id, 0, c.m_Topic, c.m_Service, {});
-        return;
     }
-    if (m.m_Type == MessageType::Connect) return bad("a second connect");
-    if (m.m_Status != 0 || !m.m_Text2.empty()) return bad("unused fields set");
-    if (m.m_Type != MessageType::Poke && m.m_Type != MessageType::Execute && !m.m_Data.empty())
-        return bad("data where none belongs");
-    if (m.m_Type != MessageType::Execute && m.m_Text1.empty()) return bad("no item");
+}
 
+// The first message of a conversation: the Connect, answered with the
+// application's decision. Null, or why the conversation must end.
+const char* CDdeInstance::HandleConnect(CConversation& c, const CMessage& m) {
+    if (m.m_Type != MessageType::Connect) return "no connect first";
+    if (m.m_Status != 0 || m.m_Format != 0 || !m.m_Data.empty()) return "connect with unused fields set";
+    const CAnswer answer = Call(Transaction::Connect, 0, 0, m.m_Text2, m.m_Text1, {});
+    CMessage reply;
+    reply.m_Type = MessageType::ConnectReply;
+    reply.m_Status = answer.m_Result != 0 ? 1 : 0;
+    Send(c, reply);
+    if (answer.m_Result == 0) {
+        c.m_Closing = true;  // the reply goes out, then the connection closes
+        return nullptr;
+    }
+    c.m_Connected = true;
+    c.m_Service = m.m_Text1;
+    c.m_Topic = m.m_Text2;
+    Call(Transaction::ConnectConfirm, c.m_Id, 0, c.m_Topic, c.m_Service, {});
+    return nullptr;
+}
+
+// What no request of a connected conversation may carry. Null when fine.
+const char* CDdeInstance::MalformedRequest(const CMessage& m) {
+    if (m.m_Type == MessageType::Connect) return "a second connect";
+    if (m.m_Status != 0 || !m.m_Text2.empty()) return "unused fields set";
+    if (m.m_Type != MessageType::Poke && m.m_Type != MessageType::Execute && !m.m_Data.empty())
+        return "data where none belongs";
+    if (m.m_Type != MessageType::Execute && m.m_Text1.empty()) return "no item";
+    return nullptr;
+}
+
+// Asks the application and sends the reply to a request, poke, advise
+// start or stop, or execute. False for any other message.
+bool CDdeInstance::Answer(CConversation& c, const CMessage& m) {
     CMessage reply;
     reply.m_Text1 = m.m_Text1;
     switch (m.m_Type) {
@@ -426,31 +466,14 @@ void CDdeInstance::Handle(CConversation& c, const CMessage& m) {
             reply.m_Status = answer.m_Result == kAck ? kAck : 0;
             break;
         }
-        case MessageType::AdviseStart: {
+        case MessageType::AdviseStart:
             reply.m_Type = MessageType::AdviseStartReply;
-            auto it = c.m_Links.find(m.m_Text1);
-            if (it != c.m_Links.end()) {
-                it->second.m_Format = m.m_Format;  // the link exists already
-                reply.m_Status = 1;
-            } else if (static_cast<int>(c.m_Links.size()) < kMaxAdviseLinks &&
-                       Call(Transaction::AdviseStart, c.m_Id, m.m_Format, c.m_Topic, m.m_Text1, {})
-                               .m_Result != 0) {
-                c.m_Links[m.m_Text1].m_Format = m.m_Format;
-                reply.m_Status = 1;
-            }
+            reply.m_Status = StartLink(c, m) ? 1 : 0;
             break;
-        }
-        case MessageType::AdviseStop: {
+        case MessageType::AdviseStop:
             reply.m_Type = MessageType::AdviseStopReply;
-            auto it = c.m_Links.find(m.m_Text1);
-            if (it != c.m_Links.end()) {
-                if (it->second.m_Dirty) --c.m_DirtyLinks;
-                c.m_Links.erase(it);
-                Call(Transaction::AdviseStop, c.m_Id, m.m_Format, c.m_Topic, m.m_Text1, {});
-                reply.m_Status = 1;
-            }
+            reply.m_Status = StopLink(c, m) ? 1 : 0;
             break;
-        }
         case MessageType::Execute: {
             reply.m_Type = MessageType::ExecuteReply;
             reply.m_Text1.clear();
@@ -462,9 +485,34 @@ void CDdeInstance::Handle(CConversation& c, const CMessage& m) {
             break;
         }
         default:
-            return bad("unexpected message");
+            return false;
     }
     Send(c, reply);
+    return true;
+}
+
+// An advise link on the item: an existing one takes the new format; a new
+// one needs room and the application's consent.
+bool CDdeInstance::StartLink(CConversation& c, const CMessage& m) {
+    auto it = c.m_Links.find(m.m_Text1);
+    if (it != c.m_Links.end()) {
+        it->second.m_Format = m.m_Format;
+        return true;
+    }
+    if (static_cast<int>(c.m_Links.size()) >= kMaxAdviseLinks ||
+        Call(Transaction::AdviseStart, c.m_Id, m.m_Format, c.m_Topic, m.m_Text1, {}).m_Result == 0)
+        return false;
+    c.m_Links[m.m_Text1].m_Format = m.m_Format;
+    return true;
+}
+
+bool CDdeInstance::StopLink(CConversation& c, const CMessage& m) {
+    auto it = c.m_Links.find(m.m_Text1);
+    if (it == c.m_Links.end()) return false;
+    if (it->second.m_Dirty) --c.m_DirtyLinks;
+    c.m_Links.erase(it);
+    Call(Transaction::AdviseStop, c.m_Id, m.m_Format, c.m_Topic, m.m_Text1, {});
+    return true;
 }
 
 void CDdeInstance::SendAdvise(CConversation& c, const std::string& item, CLink& link) {

@@ -169,6 +169,15 @@ private:
     void ReadFrom(CConversation& c);
     void WriteTo(CConversation& c);
     void Handle(CConversation& c, const CMessage& message);
+    const char* HandleConnect(CConversation& c, const CMessage& message);
+    static const char* MalformedRequest(const CMessage& message);
+    bool Answer(CConversation& c, const CMessage& message);
+    bool StartLink(CConversation& c, const CMessage& message);
+    bool StopLink(CConversation& c, const CMessage& message);
+    // The steps of RegisterService; each sets the error when it fails.
+    bool ServiceSocketPath(const std::string& name, std::string& path);
+    int TakeServiceLock(const std::string& name, const std::string& lockPath);
+    int ListenOnServiceSocket(const std::string& path, uint64_t& inode);
     // Queues one message; false when it could not be encoded.
     bool Send(CConversation& c, const CMessage& message);
     std::size_t Pending(const CConversation& c) const { return c.m_Output.size() - c.m_OutputSent; }

@@ -2,24 +2,15 @@
 
 #include <cstring>
 
+#include "net/big_endian.h"
+
 namespace rn::dde {
 namespace {
 
-void PutU16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v & 0xFF));
-}
-
-void PutU32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+void PutU16(std::string& out, uint16_t v) { AppendBigEndian16(out, v); }
+void PutU32(std::string& out, uint32_t v) { AppendBigEndian32(out, v); }
+uint32_t GetU32(const uint8_t* p) { return GetBigEndian32(p); }
+uint16_t GetU16(const uint8_t* p) { return GetBigEndian16(p); }
 
 bool TextOk(std::string_view text) {
     if (text.size() > kMaxText) return false;

@@ -20,10 +20,6 @@ private:
     CLabPrompts& m_Prompts;
 };
 
-bool EndsWithTqd(const std::string& path) {
-    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".tqd") == 0;
-}
-
 }  // namespace
 
 CLabDoc::CLabDoc(CLabSettings& settings, CLabPrompts& prompts)
@@ -87,7 +83,7 @@ bool CLabDoc::OnOpenDocument(const std::string& path) {
     }
     CBusy busy(m_Prompts);
     bool result = false;
-    if (EndsWithTqd(path)) {
+    if (path.ends_with(".tqd")) {
         CloseSystem();
         const std::string dir = DirectoryOf(path);
         // A file opened by name serves on the configuration's own port
@@ -105,10 +101,12 @@ bool CLabDoc::OnOpenDocument(const std::string& path) {
             result = Start(typeDir, dataDir, config, 0);
             if (!result) CloseSystem();
         }
+        UpdateViews();
     } else {
+        // The running application stays as it was, and so do the panels
+        // and the inputs they drive: no view update.
         m_Prompts.AskOkCancel(kTextWrongFile);  // the answer changes nothing
     }
-    UpdateViews();
     return result;
 }
 

@@ -111,6 +111,8 @@ TEST_F(LabDocTest, RefusalsKeepTheRunningApplication) {
     ASSERT_TRUE(m_Doc.OnOpenDocument(good));
     CItem* before = m_Doc.System().Rtdb().Find("Switch");
     ASSERT_NE(before, nullptr);
+    int viewUpdates = 0;
+    m_Doc.SetUpdateViews([&] { ++viewUpdates; });
 
     struct Case {
         const char* name;
@@ -133,7 +135,11 @@ TEST_F(LabDocTest, RefusalsKeepTheRunningApplication) {
         m_Prompts.Messages.clear();
         m_Prompts.Answers = c.answers;
         CItem* running = m_Doc.System().Rtdb().Find("Switch");
+        viewUpdates = 0;
         EXPECT_EQ(m_Doc.OnOpenDocument(c.path), c.result);
+        // The views are updated (panels reset, units rebuilt) only after a
+        // start; a refusal leaves them driving the running application.
+        EXPECT_EQ(viewUpdates, c.sameObjects ? 0 : 1);
         EXPECT_EQ(m_Prompts.Messages, c.messages);
         EXPECT_TRUE(m_Doc.IsRunning());
         EXPECT_EQ(m_Doc.System().Rtdb().GetName(), good);

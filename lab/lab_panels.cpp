@@ -155,11 +155,8 @@ void CLabDI::mousePressEvent(QMouseEvent* event) {
 }
 
 void CLabDI::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        // The second click of a quick double click is a click as well.
-        mousePressEvent(event);
-        return;
-    }
+    // Only the right double click acts. The first press of a left double
+    // click has already switched; its second click must not switch back.
     if (event->button() != Qt::RightButton) return;
     m_State = kUndefined;
     Changed();
@@ -285,10 +282,9 @@ void CLabAI::mouseDoubleClickEvent(QMouseEvent* event) {
     if (p.x() >= 80 && p.x() < 112) {
         int value = m_Value;
         if (AskValue(value)) SetByUser(value);
-        return;
     }
-    // Elsewhere the second click of a double click acts as a click.
-    mousePressEvent(event);
+    // Elsewhere the first press of the double click has already acted (a
+    // spin button has stepped, the scale has moved); the second does not.
 }
 
 bool CLabAI::AskValue(int& value) {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -401,6 +402,58 @@ TEST_F(LabViewTest, AClientOfTheServerSeesTheEventsOfAClick) {
     while (seen.size() < 2 && client.ReceiveEvent(event)) seen.push_back(event.m_Name + "=" + event.m_Value);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"Motor=1", "StartButton=1"}));
+}
+
+// What a user sees through a client of the server: a refused open leaves
+// the switches and the inputs they drive as they were.
+TEST_F(LabViewTest, ARefusedOpenLeavesThePanelsAndTheRunningInputs) {
+    Start();
+    View().OnTimer2();
+    Click(View().DigitalInput(0), 10);  // StartButton on
+    test::CRtdbTestClient client;
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(m_Port)));
+    std::string value;
+    ASSERT_EQ(client.Get("StartButton", kAttrVal, value), 0);
+    ASSERT_EQ(value, "1");
+
+    const std::string capitals = m_Dir.Write("PLANT.TQD", TempDir::ReadFile(m_Dir.Path("filling_line.tqd")));
+    EXPECT_FALSE(m_Frame->OpenFile(capitals));
+    EXPECT_EQ(m_Prompts->Messages, (std::vector<std::string>{kTextSystemRunning, kTextWrongFile}));
+    EXPECT_EQ(View().DigitalInput(0).State(), CLabDI::kOn);
+    EXPECT_FALSE(View().Timer2().isActive()) << "no refresh is due after a refused open";
+    View().OnTimer2();  // a refresh that still comes drives what the panels show
+    ASSERT_EQ(client.Get("StartButton", kAttrVal, value), 0);
+    EXPECT_EQ(value, "1");
+}
+
+// The second click of a left double click does not act again: the switch
+// stays on, the spin button steps once. A right double click still makes
+// the switch undefined.
+TEST_F(LabViewTest, ALeftDoubleClickActsOnce) {
+    Start();
+    View().OnTimer2();
+    // What a real double click delivers to a widget.
+    const auto doubleClick = [](QWidget& panel, QPoint at) {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, panel.mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+            QApplication::sendEvent(&panel, &event);
+        }
+    };
+    test::CRtdbTestClient client;
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(m_Port)));
+    std::string value;
+    doubleClick(View().DigitalInput(0), QPoint(10, 7));
+    EXPECT_EQ(View().DigitalInput(0).State(), CLabDI::kOn);
+    ASSERT_EQ(client.Get("StartButton", kAttrVal, value), 0);
+    EXPECT_EQ(value, "1");
+
+    CLabAI& slider = View().AnalogInput(0);
+    const int before = slider.Value();
+    doubleClick(slider, QPoint(120, 4));
+    EXPECT_EQ(slider.Value(), before + 1);
+    EXPECT_FALSE(slider.SpinTimer().isActive());
 }
 
 }  // namespace

@@ -174,9 +174,13 @@ TEST(SimUnitsRestart, RestartsWhileOutputsChange) {
                 }
             }
         });
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(doc.OnOpenDocument(config));
+        // No ASSERT in the loop: the writer must be joined before a failure
+        // is reported, or the whole test program aborts instead of failing.
+        int restarts = 0;
+        while (restarts < 20 && doc.OnOpenDocument(config)) ++restarts;
         stop = true;
         writer.join();
+        EXPECT_EQ(restarts, 20) << "restart " << restarts + 1 << " failed";
     }
     EXPECT_GT(reports.load(), 0);
 }

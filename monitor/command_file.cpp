@@ -23,10 +23,6 @@ std::string NormaliseCommandLine(std::string line) {
 
 namespace {
 
-bool StartsWith(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // "NAME.Attr rest": the object up to the first dot, the attribute up to the
 // next blank, the rest after it. The bare name "IL" (up to the blank) is the
 // configuration path.
@@ -61,16 +57,16 @@ bool AllDigits(const std::string& text) {
 
 CCommand ParseCommand(const std::string& line) {
     CCommand command;
-    if (!StartsWith(line, "tq ")) return command;
+    if (!line.starts_with("tq ")) return command;
     const std::string rest = line.substr(3);
     const std::string args = rest.size() > 2 ? rest.substr(2) : std::string();
-    if (StartsWith(rest, "g ")) {
+    if (rest.starts_with("g ")) {
         command.m_Kind = CCommand::kGet;
         SplitTarget(args, command);
-    } else if (StartsWith(rest, "s ")) {
+    } else if (rest.starts_with("s ")) {
         command.m_Kind = CCommand::kSet;
         SplitTarget(args, command);
-    } else if (StartsWith(rest, "e ")) {
+    } else if (rest.starts_with("e ")) {
         command.m_Kind = CCommand::kEvent;
         SplitTarget(args, command);
         // The last word is the time-out when it is a number and a value
@@ -80,10 +76,10 @@ CCommand ParseCommand(const std::string& line) {
             command.m_Timeout = command.m_Value.substr(last + 1);
             command.m_Value.resize(last);
         }
-    } else if (StartsWith(rest, "t ")) {
+    } else if (rest.starts_with("t ")) {
         command.m_Kind = CCommand::kTime;
         command.m_Value = args;
-    } else if (StartsWith(rest, "c ")) {
+    } else if (rest.starts_with("c ")) {
         command.m_Kind = CCommand::kCycle;
         long count = std::strtol(args.c_str(), nullptr, 10);
         command.m_Count = count < 1 ? 1 : count > 1000000 ? 1000000 : static_cast<int>(count);
@@ -103,15 +99,15 @@ CommandFileStatus ParseCommandFile(const std::string& text, CCommandFileText& fi
     while (std::getline(in, line)) {
         file.m_Lines.push_back(NormaliseCommandLine(line));
         const std::string& added = file.m_Lines.back();
-        if (StartsWith(added, "tq g") || StartsWith(added, "tq s")) tqc = true;
-        if (StartsWith(added, "tq ")) {
+        if (added.starts_with("tq g") || added.starts_with("tq s")) tqc = true;
+        if (added.starts_with("tq ")) {
             const CCommand command = ParseCommand(added);
             if (command.m_Kind == CCommand::kCycle) file.m_Cycles = command.m_Count;
         }
     }
     if (!tqc) return CommandFileStatus::kNotTqc;
     for (const std::string& l : file.m_Lines)
-        if (StartsWith(l, "tq ")) lastCommand = &l;
+        if (l.starts_with("tq ")) lastCommand = &l;
     if (!lastCommand || ParseCommand(*lastCommand).m_Kind != CCommand::kCycle) {
         file.m_Lines.push_back("tq c 1");
         file.m_AddedCycle = true;
@@ -139,7 +135,7 @@ std::vector<std::string> ParseListFile(const std::string& text) {
         if (first == std::string::npos) continue;
         const size_t last = line.find_last_not_of(" \t\r");
         const std::string name = line.substr(first, last - first + 1);
-        if (StartsWith(name, "//")) continue;
+        if (name.starts_with("//")) continue;
         names.push_back(name);
     }
     return names;

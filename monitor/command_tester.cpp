@@ -5,16 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/model/attributes.h"
 #include "net/debug_output.h"
 #include "net/rtdb_protocol.h"
 
 namespace rn {
 
 namespace {
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // A reply as a one-line text: a final line feed dropped, the others made
 // blanks, then blanks folded as the lines of a command file are, so that a
@@ -37,55 +34,58 @@ CCommandTester::CCommandTester(CRtdbRequests& requests, CTesterDisplay& display)
     : m_Requests(requests), m_Display(display) {}
 
 int CCommandTester::Operation(int number) {
-    const int result = Perform(number);
+    const int result = Perform(static_cast<MonitorOperation>(number));
     if (DebugOutputEnabled())
         DebugOutput("Glimmerk operation " + std::to_string(number) + " -> " + std::to_string(result) + "\n");
     return result;
 }
 
-int CCommandTester::Perform(int number) {
-    switch (number) {
-        case 1:
+int CCommandTester::Perform(MonitorOperation operation) {
+    using Op = MonitorOperation;
+    using In = MonitorInput;
+    switch (operation) {
+        case Op::kShowLoad:
             m_Loaded = false;
             m_Display.ShowTestButtons(false);
-            return 0;
-        case 2:
+            return kNoInput;
+        case Op::kShowTerminate:
             m_Loaded = true;
             m_Display.ShowTestButtons(true);
-            return 0;
-        case 3: return ChooseFile();
-        case 4: return StartEvent();
-        case 5: return RunGet();
-        case 6: return RunSet();
-        case 7: return CheckTime();
-        case 8: Prepare(); return 0;
-        case 9: return OpenCommandFile();
-        case 10: return OpenErrorFile();
-        case 11: return OpenListFile();
-        case 12: return TakeNextLine();
-        case 13: return NextListFile();
-        case 14:
+            return kNoInput;
+        case Op::kChooseFile: return ChooseFile();
+        case Op::kStartE: return StartEvent();
+        case Op::kRunG: return RunGet();
+        case Op::kRunS: return RunSet();
+        case Op::kCheckT: return CheckTime();
+        case Op::kPrepare: Prepare(); return kNoInput;
+        case Op::kOpenCmdFile: return OpenCommandFile();
+        case Op::kOpenErrorFile: return OpenErrorFile();
+        case Op::kOpenListFile: return OpenListFile();
+        case Op::kTakeLine: return TakeNextLine();
+        case Op::kNextListFile: return NextListFile();
+        case Op::kDefaultDelay:
             m_Delay = m_DelayDefault;
             m_Display.ShowDelay(m_Delay);
-            return 13;
-        case 15: return EventTimedOut();
-        case 16: EndWait(); return 0;
-        case 17: {
+            return Give(In::kDone);
+        case Op::kETimeout: return EventTimedOut();
+        case Op::kEndWait: EndWait(); return kNoInput;
+        case Op::kStartTimer: {
             const long period = std::strtol(m_Delay.c_str(), nullptr, 10);
             m_Display.StartStepTimer(period < 1 ? 1 : period > 86400000 ? 86400000 : static_cast<int>(period));
-            return -2;
+            return ClearGroupOf(In::kTick);
         }
-        case 18: m_Display.StopStepTimer(); return -2;
-        case 19: return -4;
-        case 20: return -9;
-        case 21: return -11;
-        case 22: return -13;
-        case 23: return -16;
-        case 24: return -20;
-        case 25: return -23;
-        case 26: return -29;
-        default: return 0;
+        case Op::kStopTimer: m_Display.StopStepTimer(); return ClearGroupOf(In::kTick);
+        case Op::kClearButtons: return ClearGroupOf(In::kNext);
+        case Op::kClearCmdFile: return ClearGroupOf(In::kCmdNotOpened);
+        case Op::kClearErrorFile: return ClearGroupOf(In::kErrNotOpened);
+        case Op::kClearResult: return ClearGroupOf(In::kDone);
+        case Op::kClearChoice: return ClearGroupOf(In::kCmdChosen);
+        case Op::kClearList: return ClearGroupOf(In::kListNotOpened);
+        case Op::kClearLine: return ClearGroupOf(In::kNothing);
+        case Op::kClearListNext: return ClearGroupOf(In::kEndOfList);
+        case Op::kNone: break;
     }
+    return kNoInput;
 }
 
 void CCommandTester::SetConfigurationPath(const std::string& path) {
@@ -116,30 +116,31 @@ void CCommandTester::CloseFiles() {
 
 int CCommandTester::ChooseFile() {
     const std::optional<std::string> chosen = m_Display.ChooseFile(m_ConfigDir);
-    if (!chosen) return 19;
+    if (!chosen) return Give(MonitorInput::kNothingChosen);
+    m_UnopenedFiles.clear();
     m_ListOpen = false;
     m_CommandFile.clear();
     m_ListFile.clear();
     m_Display.ShowCommandFile("");
     m_Display.ShowListFile("");
-    if (EndsWith(*chosen, "tqc")) {
+    if (chosen->ends_with("tqc")) {
         m_CommandFile = *chosen;
         m_Display.ShowCommandFile(m_CommandFile);
-        return 16;
+        return Give(MonitorInput::kCmdChosen);
     }
-    if (EndsWith(*chosen, "tql")) {
+    if (chosen->ends_with("tql")) {
         m_ListFile = *chosen;
         m_Display.ShowListFile(m_ListFile);
-        return 18;
+        return Give(MonitorInput::kListChosen);
     }
     m_Display.ShowMessage("Cannot file " + *chosen);
-    return 19;
+    return Give(MonitorInput::kNothingChosen);
 }
 
 void CCommandTester::Prepare() {
     m_Index = 0;
     m_Kept.clear();
-    m_Display.ShowStatusIcon(true);
+    m_Display.ShowStatusIcon(m_UnopenedFiles.empty());
     m_Display.ShowResponse("");
     m_Display.ClearEventCount();
     m_Delay = m_DelayDefault;
@@ -154,15 +155,11 @@ int CCommandTester::OpenCommandFile() {
     const CommandFileStatus status = m_CommandFile.empty() ? CommandFileStatus::kCannotOpen
                                                            : ReadCommandFile(path, file);
     if (status != CommandFileStatus::kOk) {
-        ++m_Failures;
-        if (status == CommandFileStatus::kNotTqc) {
-            m_Display.ShowMessage("The file is not a TQC file");
-            WriteError(ErrorFileDate() + ": The file is not a TQC file: " + path);
-        } else {
-            m_Display.ShowMessage("Cannot open file " + path);
-            WriteError(ErrorFileDate() + ": Could not open cmd file");
-        }
-        return 9;
+        if (status == CommandFileStatus::kNotTqc)
+            FileFailed(path, "The file is not a TQC file", ErrorFileDate() + ": The file is not a TQC file: " + path);
+        else
+            FileFailed(path, "Cannot open file " + path, ErrorFileDate() + ": Could not open cmd file");
+        return Give(MonitorInput::kCmdNotOpened);
     }
     DebugOutput("\nCopying Command file");
     m_Lines = std::move(file.m_Lines);
@@ -172,7 +169,7 @@ int CCommandTester::OpenCommandFile() {
     m_Kept.clear();
     m_Display.ShowCommandList(m_Lines);
     m_Display.SelectCommand(0);
-    return 10;
+    return Give(MonitorInput::kCmdOpened);
 }
 
 int CCommandTester::OpenErrorFile() {
@@ -181,32 +178,39 @@ int CCommandTester::OpenErrorFile() {
     m_ErrorFile.open(path, std::ios::trunc);
     if (!m_ErrorFile) {
         m_Display.ShowMessage("Cannot open file " + path);
-        return 11;
+        return Give(MonitorInput::kErrNotOpened);
     }
-    return 12;
+    return Give(MonitorInput::kErrOpened);
 }
 
 int CCommandTester::OpenListFile() {
     const std::string path = ResolveInDirectory(m_ConfigDir, m_ListFile);
     std::ifstream in(path, std::ios::binary);
     if (m_ListFile.empty() || !in) {
-        ++m_Failures;
-        m_Display.ShowMessage("Cannot open file " + path);
-        WriteError(ErrorFileDate() + ": Could not open list file");
-        return 20;
+        FileFailed(path, "Cannot open file " + path, ErrorFileDate() + ": Could not open list file");
+        return Give(MonitorInput::kListNotOpened);
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     m_ListNames = ParseListFile(text);
     m_ListPos = 0;
     m_ListOpen = true;
-    return 21;
+    return Give(MonitorInput::kListOpened);
 }
 
 int CCommandTester::NextListFile() {
-    if (!m_ListOpen || m_ListPos >= m_ListNames.size()) return 29;
+    if (!m_ListOpen || m_ListPos >= m_ListNames.size()) return Give(MonitorInput::kEndOfList);
     m_CommandFile = ResolveInDirectory(m_ConfigDir, m_ListNames[m_ListPos++]);
     m_Display.ShowCommandFile(m_CommandFile);
-    return 30;
+    return Give(MonitorInput::kNextCmdFile);
+}
+
+void CCommandTester::FileFailed(const std::string& path, const std::string& message,
+                                const std::string& errorLine) {
+    ++m_Failures;
+    m_UnopenedFiles.push_back(path);
+    m_Display.ShowStatusIcon(false);
+    m_Display.ShowMessage(message);
+    WriteError(errorLine);
 }
 
 void CCommandTester::WriteError(const std::string& line) {
@@ -219,13 +223,13 @@ void CCommandTester::WriteError(const std::string& line) {
 
 int CCommandTester::TakeNextLine() {
     m_Display.ShowCycles(std::to_string(m_Cycle) + " of " + std::to_string(m_Cycles));
-    m_Display.ShowStatusIcon(true);
+    m_Display.ShowStatusIcon(m_UnopenedFiles.empty());
     const int count = static_cast<int>(m_Lines.size());
     if (m_Index >= count - 1) {
         m_Index = 0;
         m_Kept.clear();
         m_Display.SelectCommand(0);
-        return 25;
+        return Give(MonitorInput::kEndOfFile);
     }
     m_ExecutedIndex = m_Index;
     m_Index = (m_Index + 1) % (count - 1);
@@ -233,38 +237,38 @@ int CCommandTester::TakeNextLine() {
     m_Executed = m_Kept;
     m_Kept = m_Lines[static_cast<size_t>(m_Index)];
     int result = ClassifyExecuted();
-    if (m_Index == 0 && result != 22) result = 25;
+    if (m_Index == 0 && result != Give(MonitorInput::kRestart)) result = Give(MonitorInput::kEndOfFile);
     return result;
 }
 
 int CCommandTester::ClassifyExecuted() {
     const CCommand command = ParseCommand(m_Executed);
     switch (command.m_Kind) {
-        case CCommand::kGet: return 26;
-        case CCommand::kSet: return 27;
+        case CCommand::kGet: return Give(MonitorInput::kLineG);
+        case CCommand::kSet: return Give(MonitorInput::kLineS);
         case CCommand::kEvent:
             m_AwaitObject = command.m_Object;
             m_AwaitName = command.m_Object + command.m_AttributeText;
             m_AwaitAttribute = command.m_Attribute;
             m_AwaitValue = command.m_Value;
             m_AwaitTimeout = command.m_Timeout.empty() ? m_EventTimeout : command.m_Timeout;
-            return 24;
+            return Give(MonitorInput::kLineE);
         case CCommand::kTime:
             m_Delay = ComputeDelay(command.m_Value);
             m_TimeError = m_Delay.empty() || m_Delay.find_first_not_of("0123456789") != std::string::npos;
             m_Display.ShowDelay(m_Delay);
-            return 28;
+            return Give(MonitorInput::kLineT);
         case CCommand::kCycle:
             if (m_Cycle < m_Cycles) {
                 ++m_Cycle;
                 m_Index = 0;
                 m_Kept.clear();
                 m_Display.SelectCommand(0);
-                return 22;
+                return Give(MonitorInput::kRestart);
             }
             m_Cycle = 1;
-            return 23;
-        default: return 23;
+            return Give(MonitorInput::kNothing);
+        default: return Give(MonitorInput::kNothing);
     }
 }
 
@@ -283,7 +287,7 @@ std::string CCommandTester::ComputeDelay(const std::string& text) {
     char* end = nullptr;
     const double number = std::strtod(value.c_str(), &end);
     if (end == value.c_str() || !std::isfinite(number) || number < 0) return value;
-    if (m_Requests.Get(object, 13, unit) != rtdb::ResultOk) unit.clear();
+    if (m_Requests.Get(object, kAttrUni, unit) != rtdb::ResultOk) unit.clear();
     while (!unit.empty() && (unit.back() == '\n' || unit.back() == ' ')) unit.pop_back();
     const double factor = unit == "min" ? 60000 : unit == "sec" ? 1000 : 100;
     return std::to_string(static_cast<long long>(std::llround(number * factor)));
@@ -299,13 +303,13 @@ int CCommandTester::Fail(const std::string& errorLine, const std::string& detail
     m_Display.ShowStatusIcon(false);
     WriteError(errorLine);
     m_Display.CommandDone(m_ExecutedIndex, m_Executed, false, detail);
-    return 14;
+    return Give(MonitorInput::kFailed);
 }
 
 int CCommandTester::Succeed(const std::string& detail) {
     ++m_Commands;
     m_Display.CommandDone(m_ExecutedIndex, m_Executed, true, detail);
-    return 13;
+    return Give(MonitorInput::kDone);
 }
 
 int CCommandTester::RunGet() {
@@ -382,7 +386,7 @@ int CCommandTester::StartEvent() {
     m_Waiting = true;
     m_Delay = m_AwaitTimeout;
     m_Display.ShowDelay(m_Delay);
-    return 15;
+    return Give(MonitorInput::kWaiting);
 }
 
 bool CCommandTester::OnEvent(const std::string& name, const std::string& value) {
@@ -394,7 +398,7 @@ bool CCommandTester::OnEvent(const std::string& name, const std::string& value) 
 }
 
 int CCommandTester::EventTimedOut() {
-    if (!m_Waiting) return 0;
+    if (!m_Waiting) return kNoInput;
     EndWait();
     m_Display.ShowResponse("Event timeout");
     return Fail(LinePrefix() + m_Executed + " <> no " + m_AwaitValue + " within " + m_AwaitTimeout + " ms",

@@ -1,28 +1,27 @@
 // CCommandTester: the run state of the monitor's testing half and the 27
-// operations that the monitor's state machine calls (numbers 0..26, each
-// returning the input value it gives back to the machine, 0 for none):
+// operations that the monitor's state machine calls (MonitorOperation, see
+// monitor_codes.h), each giving back an input of the machine (MonitorInput)
+// or kNoInput:
 //
-//   0 nothing                          0
-//   1 buttons to "Load" (disabled)     0
-//   2 buttons to "Terminate" (enabled) 0
-//   3 choose a file                    16 command file, 18 list file, 19 none
-//   4 start the e command              13 value already there, 14 failed, 15 waiting
-//   5 run the g command                13 equal, 14 different or read failed
-//   6 run the s command                13 written, 14 malformed or refused
-//   7 check the t command              13 good, 14 bad delay
-//   8 prepare a run                    0
-//   9 open the command file            10 opened, 9 not
-//  10 open the error file (emptied)    12 opened, 11 not
-//  11 open the list file               21 opened, 20 not
-//  12 take the next line               22 restart cycle, 23 nothing, 24 e,
-//                                      25 end of file, 26 g, 27 s, 28 t
-//  13 next command file of the list    30 found, 29 end of list
-//  14 delay back to its default        13
-//  15 e time-out: end the wait, error-file line          14
-//  16 end a pending wait (stop, terminate), if any       0
-//  17 start the step timer with the delay field's period -2
-//  18 stop the step timer                                -2
-//  19..26 clear a group: -4, -9, -11, -13, -16, -20, -23, -29
+//   ShowLoad, ShowTerminate  buttons to "Load" (disabled) / "Terminate"
+//   ChooseFile       CmdChosen, ListChosen, NothingChosen
+//   StartE           Done (value already there), Failed, Waiting
+//   RunG             Done (equal), Failed (different or read failed)
+//   RunS             Done (written), Failed (malformed or refused)
+//   CheckT           Done, Failed (bad delay)
+//   Prepare          prepares a run
+//   OpenCmdFile      CmdOpened, CmdNotOpened
+//   OpenErrorFile    ErrOpened, ErrNotOpened (the file is emptied)
+//   OpenListFile     ListOpened, ListNotOpened
+//   TakeLine         Restart (cycle), Nothing, LineE, EndOfFile, LineG,
+//                    LineS, LineT
+//   NextListFile     NextCmdFile, EndOfList
+//   DefaultDelay     Done (the delay back to its default)
+//   ETimeout         Failed (the e command's wait ends, error-file line)
+//   EndWait          ends a pending wait (stop, terminate), if any
+//   StartTimer, StopTimer  the step timer; clear the group of Tick
+//   Clear...         clear the group of Next, CmdNotOpened, ErrNotOpened,
+//                    Done, CmdChosen, ListNotOpened, Nothing, EndOfList
 //
 // Files: the configuration directory is that of the path the server gives
 // for "IL"; relative command, list and error file names are taken in it.
@@ -40,6 +39,7 @@
 #include <vector>
 
 #include "monitor/command_file.h"
+#include "monitor/monitor_codes.h"
 #include "monitor/rtdb_requests.h"
 #include "monitor/tester_display.h"
 
@@ -51,7 +51,8 @@ public:
     CCommandTester(const CCommandTester&) = delete;
     CCommandTester& operator=(const CCommandTester&) = delete;
 
-    // Operation `number` (0..26; others do nothing and give 0).
+    // Operation `number` (a MonitorOperation; others do nothing and give
+    // kNoInput). Returns the value for the machine's virtual input.
     int Operation(int number);
 
     // The configuration path of the connected server; sets the directory
@@ -89,13 +90,20 @@ public:
     int Cycles() const { return m_Cycles; }
     const std::string& CommandFile() const { return m_CommandFile; }
     // Commands run (g, s, e, t) and those that failed, files that could not
-    // be opened included, since the tester was made or ResetCounts.
+    // be opened included, since the tester was made or ResetCounts. A file
+    // that cannot be opened counts as a failure whether it is met while a
+    // file is loaded or while a list runs on.
     int CommandCount() const { return m_Commands; }
     int FailureCount() const { return m_Failures; }
-    void ResetCounts() { m_Commands = m_Failures = 0; }
+    // The command and list files that could not be opened, in that order.
+    const std::vector<std::string>& UnopenedFiles() const { return m_UnopenedFiles; }
+    void ResetCounts() {
+        m_Commands = m_Failures = 0;
+        m_UnopenedFiles.clear();
+    }
 
 private:
-    int Perform(int number);
+    int Perform(MonitorOperation operation);
     int ChooseFile();
     int StartEvent();
     int RunGet();
@@ -115,6 +123,10 @@ private:
     // Reports a failed command: error icon, error-file line, counts.
     int Fail(const std::string& errorLine, const std::string& detail);
     int Succeed(const std::string& detail);
+    // Reports a command or list file that cannot be opened: a failure with
+    // the error icon (kept until the next file is chosen), message and
+    // error-file line.
+    void FileFailed(const std::string& path, const std::string& message, const std::string& errorLine);
     void WriteError(const std::string& line);
     std::string LinePrefix() const;  // "\tLine N: "
 
@@ -155,6 +167,7 @@ private:
 
     int m_Commands = 0;
     int m_Failures = 0;
+    std::vector<std::string> m_UnopenedFiles;  // since the last choice of a file
 };
 
 }  // namespace rn

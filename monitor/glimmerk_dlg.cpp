@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <future>
 
 #include "core/model/attributes.h"
 #include "monitor/attribute_access.h"
@@ -96,25 +97,144 @@ QPushButton* Button(const char* caption, int number, const char* tip = nullptr) 
 
 }  // namespace
 
+// The testing half's display on the request thread: every call goes to the
+// window as a queued call, in order. The file choice was made by the window
+// before the step that needs it was queued (see OnLoad).
+class GlimmerkDlg::CWindowDisplay : public CTesterDisplay {
+public:
+    explicit CWindowDisplay(GlimmerkDlg& dlg) : m_Dlg(dlg) {}
+
+    void ShowStatus(const std::string& text) override {
+        Post([text](GlimmerkDlg& d) { d.ShowStatus(text); });
+    }
+    void ShowResponse(const std::string& text) override {
+        Post([text](GlimmerkDlg& d) { d.ShowResponse(text); });
+    }
+    void ShowDelay(const std::string& text) override {
+        Post([text](GlimmerkDlg& d) { d.ShowDelay(text); });
+    }
+    void ShowCycles(const std::string& text) override {
+        Post([text](GlimmerkDlg& d) { d.ShowCycles(text); });
+    }
+    void ShowCommandList(const std::vector<std::string>& lines) override {
+        Post([lines](GlimmerkDlg& d) { d.ShowCommandList(lines); });
+    }
+    void SelectCommand(int index) override {
+        Post([index](GlimmerkDlg& d) { d.SelectCommand(index); });
+    }
+    void ShowCommandFile(const std::string& path) override {
+        Post([path](GlimmerkDlg& d) { d.ShowCommandFile(path); });
+    }
+    void ShowListFile(const std::string& path) override {
+        Post([path](GlimmerkDlg& d) { d.ShowListFile(path); });
+    }
+    void ShowStatusIcon(bool good) override {
+        Post([good](GlimmerkDlg& d) { d.ShowStatusIcon(good); });
+    }
+    void ShowTestButtons(bool loaded) override {
+        Post([loaded](GlimmerkDlg& d) { d.ShowTestButtons(loaded); });
+    }
+    void ClearEventCount() override {
+        Post([](GlimmerkDlg& d) { d.ClearEventCount(); });
+    }
+    void ShowMessage(const std::string& text) override {
+        Post([text](GlimmerkDlg& d) { d.ShowMessage(text); });
+    }
+    std::optional<std::string> ChooseFile(const std::string&) override {
+        return std::exchange(m_Chosen, std::nullopt);
+    }
+    // Each start and stop begins a new period of the step timer: a tick of
+    // an earlier one that still waits in the queue is dropped, as a
+    // restarted timer drops its pending tick.
+    void StartStepTimer(int milliseconds) override {
+        const int epoch = ++m_Dlg.m_TimerEpoch;
+        Post([milliseconds, epoch](GlimmerkDlg& d) {
+            d.m_StepEpoch = epoch;
+            d.StartStepTimer(milliseconds);
+        });
+    }
+    void StopStepTimer() override {
+        ++m_Dlg.m_TimerEpoch;
+        Post([](GlimmerkDlg& d) { d.StopStepTimer(); });
+    }
+
+    // The answer of the next ChooseFile (request thread).
+    std::optional<std::string> m_Chosen;
+
+private:
+    template <typename Fn>
+    void Post(Fn fn) {
+        m_Dlg.ToWindow([d = &m_Dlg, fn = std::move(fn)] { fn(*d); });
+    }
+
+    GlimmerkDlg& m_Dlg;
+};
+
 GlimmerkDlg::GlimmerkDlg(const std::string& typeDirectory, QWidget* parent)
-    : QDialog(parent), m_Half(m_Requests, *this, typeDirectory) {
+    : QDialog(parent),
+      m_WindowDisplay(std::make_unique<CWindowDisplay>(*this)),
+      m_Half(m_Requests, *m_WindowDisplay, typeDirectory) {
     setWindowTitle(QStringLiteral("Glimmerk"));
     m_GoodIcon = StatusPixmap(true);
     m_ErrorIcon = StatusPixmap(false);
     BuildControls();
     m_StepTimer.setTimerType(Qt::PreciseTimer);
+    // A tick waits behind the requests before it; ticks that fall due
+    // meanwhile are not made up (one waits at most), as with any timer.
     QObject::connect(&m_StepTimer, &QTimer::timeout, this, [this] {
-        m_Half.StepTimerTick();
-        AfterMachine();
+        if (m_TickQueued.exchange(true)) return;
+        RunTesting([this, epoch = m_StepEpoch] {
+            m_TickQueued = false;
+            if (epoch == m_TimerEpoch.load()) m_Half.StepTimerTick();
+        });
     });
     InstallCallback();
 }
 
 GlimmerkDlg::~GlimmerkDlg() {
     m_StepTimer.stop();
+    m_Queue.DropWaiting();
     // Joins the event thread: no callback runs once this returns.
-    m_Client.Disconnect(true);
+    std::promise<void> closed;
+    m_Queue.Post([this, &closed] {
+        m_Client.Disconnect(true);
+        closed.set_value();
+    });
+    closed.get_future().wait();
     m_Client.SetCallback(nullptr);
+}
+
+bool GlimmerkDlg::Busy() const { return !m_Queue.Idle() || m_ToWindow.load() > 0; }
+
+void GlimmerkDlg::ToWindow(std::function<void()> fn) {
+    ++m_ToWindow;
+    QMetaObject::invokeMethod(
+        this,
+        [this, fn = std::move(fn)] {
+            fn();
+            --m_ToWindow;
+        },
+        Qt::QueuedConnection);
+}
+
+void GlimmerkDlg::RunTesting(std::function<void()> step) {
+    m_Queue.Post([this, step = std::move(step)] {
+        step();
+        PublishTestingState();
+    });
+}
+
+void GlimmerkDlg::PublishTestingState() {
+    CTestingState state;
+    state.m_StateText = m_Half.Fsm().StateText();
+    state.m_AtRest = m_Half.AtRest();
+    state.m_Waiting = m_Half.Tester().Waiting();
+    state.m_Commands = m_Half.Tester().CommandCount();
+    state.m_Failures = m_Half.Tester().FailureCount();
+    ToWindow([this, state] {
+        m_TestingState = state;
+        m_State->setText(Text(state.m_StateText));
+    });
 }
 
 void GlimmerkDlg::SetHost(const std::string& host) { m_Host->setText(Text(host)); }
@@ -122,8 +242,17 @@ void GlimmerkDlg::SetPort(int port) { m_Port->setText(QString::number(port)); }
 
 void GlimmerkDlg::BuildControls() {
     auto* top = new QVBoxLayout(this);
+    top->addWidget(BuildMonitoringGroup(), 5);
+    top->addWidget(BuildTestingGroup(), 4);
+    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed})
+        list->setMouseTracking(true);
+    resize(780, 860);
+    SetInitialEnabling();
+    ConnectSignals();
+}
 
-    // --- Monitoring ---------------------------------------------------------
+// Connection, status, the object, attribute and value lists, Get and Set.
+QWidget* GlimmerkDlg::BuildMonitoringGroup() {
     auto* monitoring = new QGroupBox(QStringLiteral("Monitoring"));
     auto* grid = new QGridLayout(monitoring);
     m_Host = Named(new QLineEdit(QStringLiteral("localhost")), 1001);
@@ -135,7 +264,7 @@ void GlimmerkDlg::BuildControls() {
     m_Password->setMaximumWidth(110);
     m_Connect = Button("Connect", 1004);
     m_DisconnectButton = Button("Disconnect", 1005);
-    auto* help = Button("Help", 57670);
+    m_Help = Button("Help", 57670);
     auto* connection = new QHBoxLayout;
     connection->addWidget(new QLabel(QStringLiteral("Host")));
     connection->addWidget(m_Host, 2);
@@ -145,7 +274,7 @@ void GlimmerkDlg::BuildControls() {
     connection->addWidget(m_Password, 1);
     connection->addWidget(m_Connect);
     connection->addWidget(m_DisconnectButton);
-    connection->addWidget(help);
+    connection->addWidget(m_Help);
     grid->addLayout(connection, 0, 0, 1, 3);
 
     m_Status = ReadOnlyEdit(1006);
@@ -187,7 +316,7 @@ void GlimmerkDlg::BuildControls() {
     m_Events = Named(new QLabel(QStringLiteral("0")), 1054);
     m_Events->setToolTip(QStringLiteral("The number of events received in the monitoring part"));
     m_Events->setMinimumWidth(50);
-    auto* clear = Button("Clear", 1046);
+    m_ClearEvents = Button("Clear", 1046);
     auto* requestRow = new QHBoxLayout;
     requestRow->addWidget(m_Get);
     requestRow->addWidget(m_Set);
@@ -196,11 +325,13 @@ void GlimmerkDlg::BuildControls() {
     requestRow->addSpacing(12);
     requestRow->addWidget(new QLabel(QStringLiteral("Received events")));
     requestRow->addWidget(m_Events);
-    requestRow->addWidget(clear);
+    requestRow->addWidget(m_ClearEvents);
     grid->addLayout(requestRow, 4, 0, 1, 3);
-    top->addWidget(monitoring, 5);
+    return monitoring;
+}
 
-    // --- Testing ------------------------------------------------------------
+// The command file, the run buttons and fields, the executed commands.
+QWidget* GlimmerkDlg::BuildTestingGroup() {
     auto* testing = new QGroupBox(QStringLiteral("Testing"));
     auto* tgrid = new QGridLayout(testing);
     m_CmdFile = ReadOnlyEdit(1020);
@@ -283,13 +414,10 @@ void GlimmerkDlg::BuildControls() {
     tgrid->addWidget(m_State, 6, 1);
     tgrid->setColumnStretch(0, 3);
     tgrid->setColumnStretch(1, 1);
-    top->addWidget(testing, 4);
+    return testing;
+}
 
-    for (QListWidget* list : {m_Objects, m_Attributes, m_Values, m_Executed})
-        list->setMouseTracking(true);
-    resize(780, 860);
-
-    // Initial enabling.
+void GlimmerkDlg::SetInitialEnabling() {
     m_DisconnectButton->setEnabled(false);
     m_Choices->setEnabled(false);
     m_FreeValue->setEnabled(false);
@@ -298,11 +426,12 @@ void GlimmerkDlg::BuildControls() {
     m_Set->setEnabled(false);
     m_Save->setEnabled(false);
     ShowTestButtons(false);
+}
 
-    // Signals.
+void GlimmerkDlg::ConnectSignals() {
     QObject::connect(m_Connect, &QPushButton::clicked, this, [this] { OnConnect(); });
     QObject::connect(m_DisconnectButton, &QPushButton::clicked, this, [this] { OnDisconnect(); });
-    QObject::connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
+    QObject::connect(m_Help, &QPushButton::clicked, this, [this] { OnHelp(); });
     QObject::connect(m_Objects, &QListWidget::currentRowChanged, this,
                      [this](int row) { OnObjectSelected(row); });
     QObject::connect(m_Objects, &QListWidget::itemDoubleClicked, this, [this] { OnGet(); });
@@ -310,15 +439,13 @@ void GlimmerkDlg::BuildControls() {
                      [this](int row) { OnAttributeSelected(row); });
     QObject::connect(m_Get, &QPushButton::clicked, this, [this] { OnGet(); });
     QObject::connect(m_Set, &QPushButton::clicked, this, [this] { OnSet(); });
-    QObject::connect(clear, &QPushButton::clicked, this, [this] { OnClearEvents(); });
+    QObject::connect(m_ClearEvents, &QPushButton::clicked, this, [this] { OnClearEvents(); });
     QObject::connect(m_Save, &QPushButton::clicked, this, [this] { OnSaveToCmdFile(); });
+    QObject::connect(m_Load, &QPushButton::clicked, this, [this] { OnLoad(); });
     auto button = [this](QPushButton* b, void (CTestingHalf::*action)()) {
-        QObject::connect(b, &QPushButton::clicked, this, [this, action] {
-            (m_Half.*action)();
-            AfterMachine();
-        });
+        QObject::connect(b, &QPushButton::clicked, this,
+                         [this, action] { RunTesting([this, action] { (m_Half.*action)(); }); });
     };
-    button(m_Load, &CTestingHalf::LoadOrTerminate);
     button(m_Next, &CTestingHalf::Next);
     button(m_Run, &CTestingHalf::Run);
     button(m_RunCont, &CTestingHalf::RunContinue);
@@ -330,12 +457,12 @@ void GlimmerkDlg::BuildControls() {
     QObject::connect(m_Delay, &QLineEdit::editingFinished, this, [this] {
         if (!std::exchange(m_DelayEdited, false)) return;
         m_DelayText = Text(m_Delay->text());
-        m_Half.SetDelayDefault(m_DelayText);
+        m_Queue.Post([this, text = m_DelayText] { m_Half.SetDelayDefault(text); });
     });
     QObject::connect(m_Timeout, &QLineEdit::editingFinished, this, [this] {
         if (!std::exchange(m_TimeoutEdited, false)) return;
         m_TimeoutText = Text(m_Timeout->text());
-        m_Half.SetEventTimeout(m_TimeoutText);
+        m_Queue.Post([this, text = m_TimeoutText] { m_Half.SetEventTimeout(text); });
     });
     // Tooltips that follow the line under the mouse.
     QObject::connect(m_Attributes, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
@@ -369,44 +496,98 @@ void GlimmerkDlg::InstallCallback() {
 // --- Monitoring ---------------------------------------------------------------
 
 void GlimmerkDlg::OnConnect() {
-    if (m_Client.IsConnected()) {
+    if (m_Logging || m_Connecting) {
         AskOk("Already connected");
         return;
     }
-    if (!m_Half.Start()) {
-        m_Status->setText(QStringLiteral("Cannot start Glent FSM "));
-        return;
-    }
-    ShowTestButtons(false);
-    AfterMachine();
     const std::string host = Text(m_Host->text().trimmed());
     const int port = m_Port->text().toInt();
-    if (port < 1 || port > 65535 || !m_Client.Connect(host, static_cast<uint16_t>(port))) {
-        AskOk("Cannot connect to RTDB");
-        return;
-    }
-    m_Messages->clear();
     const std::string password =
         m_Password->text().isEmpty() ? kDefaultPassword : Text(m_Password->text());
+    m_Connecting = true;
+    m_Connect->setEnabled(false);
+    m_DisconnectButton->setEnabled(true);
+    const int session = ++m_Session;
+    m_Queue.Post([this, host, port, password, session] {
+        const CConnectOutcome outcome = ConnectSession(host, port, password);
+        PublishTestingState();
+        ToWindow([this, outcome, session] {
+            if (session == m_Session) ShowConnectOutcome(outcome);
+        });
+    });
+}
+
+// Request thread: the machine, the connection, the log-in, the
+// configuration path and the object list, in this order.
+GlimmerkDlg::CConnectOutcome GlimmerkDlg::ConnectSession(const std::string& host, int port,
+                                                         const std::string& password) {
+    CConnectOutcome outcome;
+    if (!m_Half.Start()) {
+        outcome.m_Step = CConnectOutcome::kNoMachine;
+        return outcome;
+    }
+    if (port < 1 || port > 65535 || !m_Client.Connect(host, static_cast<uint16_t>(port))) {
+        outcome.m_Step = CConnectOutcome::kNoConnection;
+        return outcome;
+    }
     int32_t result = m_Client.Login(password);
     if (result != rtdb::ResultOk) {
-        m_Status->setText(Text("Poke error: " + std::string(rtdb::ResultText(result))));
-        m_Messages->setText(QStringLiteral("Wrong password"));
-        const QString status = m_Status->text();
-        Disconnect(false);
-        m_Status->setText(status);
-        m_Messages->setText(QStringLiteral("Wrong password"));
-        return;
+        outcome.m_Step = CConnectOutcome::kRefused;
+        outcome.m_Status = "Poke error: " + std::string(rtdb::ResultText(result));
+        CloseSession();
+        return outcome;
     }
-    std::string configPath;
-    result = m_Client.Get("IL", 0, configPath);
-    if (result != rtdb::ResultOk) {
-        m_Status->setText(Text("Request error: " + std::string(rtdb::ResultText(result))));
-    } else {
-        m_Status->clear();
+    outcome.m_Step = CConnectOutcome::kConnected;
+    result = m_Client.Get("IL", 0, outcome.m_ConfigPath);
+    if (result != rtdb::ResultOk)
+        outcome.m_Status = "Request error: " + std::string(rtdb::ResultText(result));
+    m_Half.Connected(outcome.m_ConfigPath);
+    outcome.m_ErrorFilePath = m_Half.Tester().ErrorFilePath();
+
+    std::string objects, machines;
+    m_Client.Get("IL", kAttrCnR, objects);
+    m_Client.Get("VFSM", kAttrCnR, machines);
+    outcome.m_Counts = objects + " / " + machines;
+    for (int type = 1; type < kMonitorTypeIL; ++type) {
+        const std::string keyword = MonitorKeywordOf(type);
+        std::string names;
+        if (m_Client.Get(keyword, kAttrLst, names) == rtdb::ResultOk)
+            AddObjectLines(keyword, names, outcome.m_Lines);
     }
-    m_Half.Connected(configPath);
-    m_CommandFilePath = configPath.empty() ? std::string() : WithExtension(configPath, "tqc");
+    outcome.m_Lines.emplace_back("IL");
+    return outcome;
+}
+
+// Request thread: ends the session (unsubscribing everything) and tells the
+// testing half.
+void GlimmerkDlg::CloseSession() {
+    if (m_Client.IsConnected()) m_Client.Disconnect(true);
+    m_Half.Disconnected();
+    m_Subscribing.clear();
+    m_Subscribed.clear();
+}
+
+void GlimmerkDlg::ShowConnectOutcome(const CConnectOutcome& outcome) {
+    m_Connecting = false;
+    switch (outcome.m_Step) {
+        case CConnectOutcome::kNoMachine:
+            ClearWindow("Cannot start Glent FSM ");
+            return;
+        case CConnectOutcome::kNoConnection:
+            ClearWindow("");
+            AskOk("Cannot connect to RTDB");
+            return;
+        case CConnectOutcome::kRefused:
+            ClearWindow(outcome.m_Status);
+            m_Messages->setText(QStringLiteral("Wrong password"));
+            return;
+        case CConnectOutcome::kConnected:
+            break;
+    }
+    m_Status->setText(Text(outcome.m_Status));
+    m_ConfigDir = outcome.m_ConfigPath.empty() ? std::string() : DirectoryOfPath(outcome.m_ConfigPath);
+    m_CommandFilePath =
+        outcome.m_ConfigPath.empty() ? std::string() : WithExtension(outcome.m_ConfigPath, "tqc");
     const size_t slash = m_CommandFilePath.find_last_of("/\\");
     m_CmdFile->setText(
         Text(slash == std::string::npos ? m_CommandFilePath : m_CommandFilePath.substr(slash + 1)));
@@ -414,44 +595,41 @@ void GlimmerkDlg::OnConnect() {
     m_Delay->setText(Text(m_DelayText));
     m_Timeout->setText(Text(m_TimeoutText));
     m_Messages->clear();
-
-    std::string objects, machines;
-    m_Client.Get("IL", 10, objects);
-    m_Client.Get("VFSM", 10, machines);
-    m_Counts->setText(Text(objects + " / " + machines));
-
-    std::vector<std::string> lines;
-    for (int type = 1; type < kMonitorTypeIL; ++type) {
-        const std::string keyword = MonitorKeywordOf(type);
-        std::string names;
-        if (m_Client.Get(keyword, 24, names) == rtdb::ResultOk)
-            AddObjectLines(keyword, names, lines);
+    m_Counts->setText(Text(outcome.m_Counts));
+    {
+        QSignalBlocker block(m_Objects);
+        m_Objects->clear();
+        for (const auto& line : outcome.m_Lines) m_Objects->addItem(Text(line));
     }
-    lines.emplace_back("IL");
-    QSignalBlocker block(m_Objects);
-    m_Objects->clear();
-    for (const auto& line : lines) m_Objects->addItem(Text(line));
-
     m_DisconnectButton->setEnabled(true);
     m_Save->setEnabled(true);
     m_Load->setEnabled(true);
     m_Connect->setEnabled(false);
     m_ErrorFile->setText(QStringLiteral("Error.log"));
-    m_ErrorFile->setToolTip(Text(m_Half.Tester().ErrorFilePath()));
+    m_ErrorFile->setToolTip(Text(outcome.m_ErrorFilePath));
     m_Logging = true;
 }
 
 void GlimmerkDlg::OnDisconnect() { Disconnect(true); }
 
 void GlimmerkDlg::Disconnect(bool asked, const std::string& reason) {
-    if (!m_Logging && !m_Client.IsConnected()) {
+    if (!m_Logging && !m_Connecting) {
         if (asked) AskOk("Already disconnected");
         return;
     }
+    // The window answers now; the session ends behind the request that runs.
+    ++m_Session;
+    m_Queue.DropWaiting();
+    m_TickQueued = false;
     m_StepTimer.stop();
-    if (m_Client.IsConnected()) m_Client.Disconnect(true);
+    RunTesting([this] { CloseSession(); });
+    ClearWindow(reason);
+}
+
+void GlimmerkDlg::ClearWindow(const std::string& reason) {
+    m_StepTimer.stop();
     m_Logging = false;
-    m_Half.Disconnected();
+    m_Connecting = false;
     {
         std::lock_guard<std::mutex> lock(m_EventMutex);
         m_PendingEvents.clear();
@@ -474,16 +652,16 @@ void GlimmerkDlg::Disconnect(bool asked, const std::string& reason) {
     m_Get->setEnabled(false);
     m_Set->setEnabled(false);
     m_Type = 0;
+    ++m_Selection;
     m_Selected.clear();
-    m_Subscribed.clear();
     m_StateNames.clear();
     m_CommandFilePath.clear();
+    m_ConfigDir.clear();
     m_DisconnectButton->setEnabled(false);
     m_Save->setEnabled(false);
     ShowTestButtons(false);
     m_Connect->setEnabled(true);
     if (!reason.empty()) m_Status->setText(Text(reason));
-    AfterMachine();
 }
 
 void GlimmerkDlg::OnHelp() {
@@ -502,48 +680,69 @@ void GlimmerkDlg::OnHelp() {
         "are listed in the Error File.");
 }
 
-void GlimmerkDlg::UnsubscribeShown() {
-    if (m_Client.IsConnected())
-        for (int attribute : m_Subscribed) m_Client.Unsubscribe(m_Selected, attribute);
-    m_Subscribed.clear();
-}
-
 void GlimmerkDlg::OnObjectSelected(int row) {
     if (row < 0 || !m_Logging) return;
-    UnsubscribeShown();
     const CObjectLine line = SplitObjectLine(Text(m_Objects->item(row)->text()));
     m_Type = MonitorTypeOf(line.m_Keyword);
     m_Selected = line.m_Name;
     m_StateNames.clear();
-    if (m_Type == kTypeVFSM || m_Type == kTypeCMD) {
-        std::string list;
-        if (m_Client.Get(m_Selected, 24, list) == rtdb::ResultOk)
-            m_StateNames = ParseStateNames(list);
+    {
+        QSignalBlocker block(m_Attributes);
+        m_Attributes->clear();
+        m_Values->clear();
     }
-
-    QSignalBlocker block(m_Attributes);
-    m_Attributes->clear();
-    m_Values->clear();
-    std::vector<std::string> names;
     m_Status->clear();
+    m_Get->setEnabled(false);
+    m_Set->setEnabled(false);
+    const int selection = ++m_Selection;
+    const int session = m_Session;
+    m_Queue.Post([this, object = m_Selected, type = m_Type, selection, session] {
+        const CSelectOutcome outcome = SelectOnServer(object, type);
+        ToWindow([this, outcome, selection, session] {
+            if (session == m_Session && selection == m_Selection) ShowSelectOutcome(outcome);
+        });
+    });
+}
+
+// Request thread: ends the subscriptions of the object shown before, reads
+// the state names of a machine and subscribes every readable attribute
+// until one is refused.
+GlimmerkDlg::CSelectOutcome GlimmerkDlg::SelectOnServer(const std::string& object, int type) {
+    CSelectOutcome outcome;
+    if (m_Client.IsConnected())
+        for (int attribute : m_Subscribed) m_Client.Unsubscribe(m_Subscribing, attribute);
+    m_Subscribed.clear();
+    m_Subscribing = object;
+    if (type == kTypeVFSM || type == kTypeCMD) {
+        std::string list;
+        if (m_Client.Get(object, kAttrLst, list) == rtdb::ResultOk)
+            outcome.m_StateNames = ParseStateNames(list);
+    }
     for (int attribute = 1; attribute <= rtdb::kMaxAttribute; ++attribute) {
-        const int access = AttributeAccessOf(attribute, m_Type);
-        if (access == kAccessNone || m_Type == kMonitorTypeIL) continue;
-        names.emplace_back(rtdb::AttributeCodeText(attribute));
+        const int access = AttributeAccessOf(attribute, type);
+        if (access == kAccessNone || type == kMonitorTypeIL) continue;
+        outcome.m_Names.emplace_back(rtdb::AttributeCodeText(attribute));
         if (access == kAccessWrite) continue;
         std::string value;
-        const int32_t result = m_Client.Subscribe(m_Selected, attribute, value);
+        const int32_t result = m_Client.Subscribe(object, attribute, value);
         if (result != rtdb::ResultOk) {
-            m_Status->setText(Text("Request error: " + std::string(rtdb::ResultText(result)) +
-                                   " (" + m_Selected +
-                                   std::string(rtdb::AttributeCodeText(attribute)) + ")"));
+            outcome.m_Status = "Request error: " + std::string(rtdb::ResultText(result)) + " (" +
+                               object + std::string(rtdb::AttributeCodeText(attribute)) + ")";
             break;
         }
         m_Subscribed.push_back(attribute);
     }
+    return outcome;
+}
+
+void GlimmerkDlg::ShowSelectOutcome(const CSelectOutcome& outcome) {
+    m_StateNames = outcome.m_StateNames;
+    m_Status->setText(Text(outcome.m_Status));
+    std::vector<std::string> names = outcome.m_Names;
     if (m_Type == kMonitorTypeIL) names = {".CnR", ".Trc", ".Ver", ".Ter"};
     names.push_back(FirstAttributeLine(m_Type));
     std::sort(names.begin(), names.end());
+    QSignalBlocker block(m_Attributes);
     for (const auto& name : names) {
         m_Attributes->addItem(Text(name));
         m_Values->addItem(QString());
@@ -583,22 +782,38 @@ void GlimmerkDlg::ShowValue(int row, const std::string& value) {
     m_Values->item(row)->setText(Text(OneLine(ShownValue(attribute, m_Type, value, m_StateNames))));
 }
 
-bool GlimmerkDlg::GetLine(int row) {
-    const int attribute = AttributeOfRow(row);
-    if (row > 0 && attribute == 0) return false;
-    std::string value;
-    const int32_t result = m_Client.Get(m_Selected, attribute, value);
-    if (result != rtdb::ResultOk) {
-        m_Status->setText(Text("Request error: " + std::string(rtdb::ResultText(result))));
-        return false;
+void GlimmerkDlg::GetLines(const std::vector<int>& rows) {
+    std::vector<std::pair<int, int>> wanted;  // row, attribute
+    for (int row : rows) {
+        const int attribute = AttributeOfRow(row);
+        if (row > 0 && attribute == 0) continue;
+        wanted.emplace_back(row, attribute);
     }
-    m_Half.Log().AddGet(m_Selected + std::string(rtdb::AttributeCodeText(attribute)), value);
-    ShowValue(row, value);
-    return true;
+    const int selection = m_Selection;
+    const int session = m_Session;
+    m_Queue.Post([this, object = m_Selected, wanted, selection, session] {
+        std::vector<std::pair<int, std::string>> values;  // row, value
+        std::string status;
+        for (const auto& [row, attribute] : wanted) {
+            std::string value;
+            const int32_t result = m_Client.Get(object, attribute, value);
+            if (result != rtdb::ResultOk) {
+                status = "Request error: " + std::string(rtdb::ResultText(result));
+                continue;
+            }
+            m_Half.Log().AddGet(object + std::string(rtdb::AttributeCodeText(attribute)), value);
+            values.emplace_back(row, value);
+        }
+        ToWindow([this, values, status, selection, session] {
+            if (session != m_Session || selection != m_Selection) return;
+            for (const auto& [row, value] : values) ShowValue(row, value);
+            if (!status.empty()) m_Status->setText(Text(status));
+        });
+    });
 }
 
 int GlimmerkDlg::RequestedRow() {
-    if (!m_Client.IsConnected()) {
+    if (!m_Logging || !m_Client.IsConnected()) {
         AskOk("Not connected");
         return -1;
     }
@@ -612,12 +827,14 @@ void GlimmerkDlg::OnGet() {
     const int row = RequestedRow();
     if (row < 0) return;
     m_Status->clear();
+    std::vector<int> rows;
     if (row == 0 && m_Type != kMonitorTypeIL) {
         for (int line = 1; line < m_Attributes->count(); ++line)
-            if (AttributeAccessOf(AttributeOfRow(line), m_Type) != kAccessWrite) GetLine(line);
+            if (AttributeAccessOf(AttributeOfRow(line), m_Type) != kAccessWrite) rows.push_back(line);
     } else {
-        GetLine(row);
+        rows.push_back(row);
     }
+    GetLines(rows);
 }
 
 void GlimmerkDlg::OnSet() {
@@ -649,15 +866,20 @@ void GlimmerkDlg::OnSet() {
         }
         value = std::to_string(choice);
     }
-    std::string reply = value;
-    const int32_t result = m_Client.Set(m_Selected, reply, attribute);
-    if (result != rtdb::ResultOk) {
-        m_Status->setText(Text("Poke error: " + std::string(rtdb::ResultText(result))));
-        AskOk("Cannot set");
-        return;
-    }
-    m_Status->clear();
-    m_Half.Log().AddSet(m_Selected + codeText, value);
+    const int session = m_Session;
+    m_Queue.Post([this, object = m_Selected, value, attribute, codeText, session] {
+        const int32_t result = m_Client.Set(object, value, attribute);
+        if (result == rtdb::ResultOk) m_Half.Log().AddSet(object + codeText, value);
+        ToWindow([this, result, session] {
+            if (session != m_Session) return;
+            if (result != rtdb::ResultOk) {
+                m_Status->setText(Text("Poke error: " + std::string(rtdb::ResultText(result))));
+                AskOk("Cannot set");
+                return;
+            }
+            m_Status->clear();
+        });
+    });
 }
 
 void GlimmerkDlg::OnClearEvents() {
@@ -676,15 +898,19 @@ void GlimmerkDlg::DeliverEvents() {
         m_DeliveryQueued = false;
     }
     if (!m_Logging || events.empty()) return;
+    // The testing half gets every whole value (an e command may wait for a
+    // long one), on the request thread, behind the requests before it.
+    RunTesting([this, events] {
+        for (const auto& [name, value] : events) m_Half.OnEvent(name, value);
+    });
     std::vector<std::pair<int, std::string>> shown;  // value row, value
     for (auto& [name, value] : events) {
         const size_t dot = name.find('.');
         const std::string object = name.substr(0, dot);
         const std::string codeText = dot == std::string::npos ? std::string() : name.substr(dot);
-        if (codeText == ".Dat" && value.size() > kLongData) value = value.substr(0, kLongDataShown);
-        m_Half.OnEvent(name, value);
-        if (!m_Logging) return;  // the testing half may have lost the session
         ++m_EventCount;
+        // Only the value list shows a long ".Dat" cut.
+        if (codeText == ".Dat" && value.size() > kLongData) value.resize(kLongDataShown);
         if (object != m_Selected || codeText.empty()) continue;
         for (int row = 1; row < m_Attributes->count(); ++row)
             if (Text(m_Attributes->item(row)->text()) == codeText) {
@@ -699,29 +925,46 @@ void GlimmerkDlg::DeliverEvents() {
     }
     for (const auto& [row, value] : shown) ShowValue(row, value);
     m_Events->setText(QString::number(m_EventCount));
-    AfterMachine();
 }
 
 // --- Testing ------------------------------------------------------------------
 
+// "Load Test File": with the caption "Load" the file is chosen here, on the
+// window thread, and handed to the step that asks for it.
+void GlimmerkDlg::OnLoad() {
+    std::optional<std::string> chosen;
+    if (m_Logging && !m_TestLoaded) {
+        chosen = AskFile(m_ConfigDir);
+        if (!m_Logging) return;  // the session ended while the choice was open
+    }
+    RunTesting([this, chosen] {
+        m_WindowDisplay->m_Chosen = chosen;
+        m_Half.LoadOrTerminate();
+        m_WindowDisplay->m_Chosen.reset();
+    });
+}
+
 void GlimmerkDlg::OnSaveToCmdFile() {
-    if (!m_Client.IsConnected()) {
+    if (!m_Logging || !m_Client.IsConnected()) {
         AskOk("Not connected");
         return;
     }
     const SaveChoice choice = AskSaveChoice();
     if (choice == SaveChoice::kCancel) return;
-    if (!m_Half.SaveLog(choice == SaveChoice::kAppend, m_CommandFilePath)) {
-        AskOk("Cannot open file " + m_CommandFilePath);
-        return;
-    }
-    m_Messages->setText(
-        Text((choice == SaveChoice::kAppend ? "Appended to " : "Saved to ") + m_CommandFilePath));
-    m_Messages->setCursorPosition(0);
-    m_Messages->setToolTip(m_Messages->text());
+    const bool append = choice == SaveChoice::kAppend;
+    m_Queue.Post([this, append, path = m_CommandFilePath] {
+        const bool saved = m_Half.SaveLog(append, path);
+        ToWindow([this, append, path, saved] {
+            if (!saved) {
+                AskOk("Cannot open file " + path);
+                return;
+            }
+            m_Messages->setText(Text((append ? "Appended to " : "Saved to ") + path));
+            m_Messages->setCursorPosition(0);
+            m_Messages->setToolTip(m_Messages->text());
+        });
+    });
 }
-
-void GlimmerkDlg::AfterMachine() { m_State->setText(Text(m_Half.Fsm().StateText())); }
 
 // --- The testing half's display -----------------------------------------------
 
@@ -757,6 +1000,7 @@ void GlimmerkDlg::ShowStatusIcon(bool good) {
 }
 
 void GlimmerkDlg::ShowTestButtons(bool loaded) {
+    m_TestLoaded = loaded;
     m_Load->setText(loaded ? QStringLiteral("Terminate") : QStringLiteral("Load"));
     m_Load->setEnabled(loaded || m_Logging);
     for (QPushButton* b : {m_Next, m_Run, m_RunCont, m_Stop}) b->setEnabled(loaded);

@@ -20,6 +20,7 @@
 #include "monitor/virtual_clock.h"
 #include "net/debug_output.h"
 #include "net/rtdb_client.h"
+#include "tools/client_options.h"
 
 namespace rn {
 
@@ -60,14 +61,6 @@ const char* const kGlimmerkUsage =
     "against a run-time on the wall clock, a report that cannot be written.\n";
 
 namespace {
-
-bool IsNumber(const std::string& text) {
-    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Lines for a person reading a CI log; the step timer as a deadline that the
 // run loop waits for.
@@ -197,14 +190,15 @@ bool ParseRunnerOptions(int argc, char** argv, CRunnerOptions& options, bool& he
             if (!value(options.m_Password)) return false;
         } else if (arg == "--port") {
             if (!value(text)) return false;
-            if (!IsNumber(text) || std::atoi(text.c_str()) < 1 || std::atoi(text.c_str()) > 65535) {
-                error = "--port takes a number from 1 to 65535";
+            uint16_t port = 0;
+            if (!client::ParsePort(text, port)) {
+                error = client::kPortError;
                 return false;
             }
-            options.m_Port = std::atoi(text.c_str());
+            options.m_Port = port;
         } else if (arg == "--delay" || arg == "--event-timeout") {
             if (!value(text)) return false;
-            if (!IsNumber(text)) {
+            if (!client::IsMilliseconds(text)) {
                 error = arg + " takes a number of milliseconds";
                 return false;
             }
@@ -217,116 +211,117 @@ bool ParseRunnerOptions(int argc, char** argv, CRunnerOptions& options, bool& he
     return true;
 }
 
-int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The file first: a wrong name should not wait for a server. True when the
+// file can be played (a list file's command files are checked as they come).
+bool CheckRunFile(const std::string& file, std::ostream& err) {
     namespace fs = std::filesystem;
-    // The file first: a wrong name should not wait for a server.
-    const std::string file = fs::absolute(options.m_File).string();
-    if (EndsWith(file, "tqc")) {
+    if (file.ends_with("tqc")) {
         CCommandFileText text;
         const CommandFileStatus status = ReadCommandFile(file, text);
         if (status == CommandFileStatus::kCannotOpen) {
             err << "Glimmerk: Cannot open file " << file << '\n';
-            return 2;
+            return false;
         }
         if (status == CommandFileStatus::kNotTqc) {
             err << "Glimmerk: The file is not a TQC file: " << file << '\n';
-            return 2;
+            return false;
         }
-    } else if (EndsWith(file, "tql")) {
+        return true;
+    }
+    if (file.ends_with("tql")) {
         if (!fs::is_regular_file(file) || access(file.c_str(), R_OK) != 0) {
             err << "Glimmerk: Cannot open file " << file << '\n';
-            return 2;
+            return false;
         }
-    } else {
-        err << "Glimmerk: Cannot file " << file << " (a command file ends in .tqc, a list file in .tql)\n";
-        return 2;
+        return true;
     }
+    err << "Glimmerk: Cannot file " << file << " (a command file ends in .tqc, a list file in .tql)\n";
+    return false;
+}
 
-    CRtdbClient client;
-    CClientRequests requests(client);
-    CJUnitReport junit;
-    CRunnerDisplay display(out, err, file, options.m_JUnitFile.empty() ? nullptr : &junit);
-    CTestingHalf half(requests, display, options.m_TypeDirectory);
-    half.Tester().SetSettleMilliseconds(options.m_SettleMilliseconds);
-    if (!half.Start()) {
-        err << "Glimmerk: Cannot start Glent FSM (type files in " << options.m_TypeDirectory << ")\n";
-        return 2;
-    }
-
-    CEventQueue queue;
+// Events and the end of the session, from the client's event thread to the
+// run loop.
+void QueueEvents(CRtdbClient& client, CEventQueue& queue) {
     client.SetCallback([&queue](int32_t code, const std::string& name, const std::string& value, void*) {
-        if (code != 6 && code != 8) return;
+        if (code != rtdb::Event && code != rtdb::Closed) return;
         {
             std::lock_guard<std::mutex> lock(queue.m_Mutex);
-            if (code == 6)
+            if (code == rtdb::Event)
                 queue.m_Events.emplace_back(name, value);
             else
                 queue.m_Disconnected = value;
         }
         queue.m_Changed.notify_one();
     });
+}
 
+// Connects, logs in when a password is given and reads the configuration
+// path. False (the session closed) with the reason on `err`.
+bool OpenSession(CRtdbClient& client, const CRunnerOptions& options, std::string& configPath,
+                 std::ostream& err) {
     if (!client.Connect(options.m_Host, static_cast<uint16_t>(options.m_Port))) {
         err << "Glimmerk: Cannot connect to RTDB at " << options.m_Host << ":" << options.m_Port << '\n';
-        return 2;
+        return false;
     }
     if (!options.m_Password.empty()) {
         const int32_t result = client.Login(options.m_Password);
         if (result != rtdb::ResultOk) {
             err << "Glimmerk: Poke error: " << rtdb::ResultText(result) << "\nGlimmerk: Wrong password\n";
             client.Disconnect(false);
-            return 2;
+            return false;
         }
     }
-    std::string configPath;
     const int32_t result = client.Get("IL", 0, configPath);
     if (result != rtdb::ResultOk || configPath.empty()) {
         err << "Glimmerk: Request error: " << rtdb::ResultText(result) << '\n';
         client.Disconnect(false);
-        return 2;
+        return false;
     }
-    out << "connected to " << options.m_Host << ":" << options.m_Port << ", configuration " << configPath << '\n';
+    return true;
+}
 
-    // Virtual time: the run-time must have a clock to drive; an e command
-    // reads its value after each tick, so it needs no time to settle.
-    CVirtualClock clock(requests);
-    int64_t virtualStart = 0;
-    std::string why;
-    if (options.m_VirtualTime) {
-        if (!clock.Read(virtualStart, why)) {
-            err << "Glimmerk: --virtual-time: " << why << '\n';
-            client.Disconnect(true);
-            return 2;
+// What the run loop needs to drive a virtual clock (--virtual-time).
+struct CVirtualRun {
+    bool m_On = false;
+    CVirtualClock& m_Clock;
+    CClientRequests& m_Requests;
+    std::string m_Why;          // why the clock failed
+    bool m_ClockFailed = false;
+};
+
+// Advances the virtual clock for one period of the step timer: an e command
+// reads its value after each tick until it is there or the period is over.
+// False when the step timer is not due yet (the loop goes round again).
+bool AdvanceVirtualPeriod(CTestingHalf& half, CRunnerDisplay& display, CVirtualRun& run) {
+    CCommandTester& tester = half.Tester();
+    const int64_t period = display.m_Period.count();
+    if (tester.Waiting()) {
+        if (!run.m_Clock.Advance(CVirtualClock::kTickMs, run.m_Why)) {
+            run.m_ClockFailed = true;
+            return false;
         }
-        half.Tester().SetSettleMilliseconds(0);
+        display.m_VirtualWaited += CVirtualClock::kTickMs;
+        std::string value;
+        if (run.m_Requests.Get(tester.AwaitObject(), tester.AwaitAttribute(), value) == rtdb::ResultOk) {
+            half.OnEvent(tester.AwaitName(), value);
+            if (!tester.Waiting()) return false;
+        }
+        if (display.m_VirtualWaited < period) return false;
+    } else if (!run.m_Clock.Advance(period, run.m_Why)) {
+        run.m_ClockFailed = true;
+        return false;
     }
-    if (options.m_Coverage && !ResetCoverage(requests, why)) {
-        err << "Glimmerk: --coverage: " << why << '\n';
-        client.Disconnect(true);
-        return 2;
-    }
-    const auto wallStart = std::chrono::steady_clock::now();
-    half.Connected(configPath);
-    half.SetDelayDefault(options.m_Delay);
-    half.SetEventTimeout(options.m_EventTimeout);
+    return true;
+}
 
-    half.LoadOrTerminate();
-    if (half.Fsm().StateName() != "Ready") {
-        client.Disconnect(true);
-        return 2;
-    }
-    half.Tester().ResetCounts();
-    out << (options.m_Continue ? "RUN Cont." : "RUN") << '\n';
-    display.Mark();
-    if (options.m_Continue)
-        half.RunContinue();
-    else
-        half.Run();
-
+// Hands events to the testing half and ticks its step timer until it rests.
+// Returns the server's text when it ended the session meanwhile, else "".
+std::string PlayUntilRest(CTestingHalf& half, CRunnerDisplay& display, CEventQueue& queue, CVirtualRun& run) {
     std::string lostSession;
-    bool clockFailed = false;
     while (!half.AtRest()) {
-        if (options.m_VirtualTime && display.m_TimerOn) {
+        if (run.m_On && display.m_TimerOn) {
             // The plant's time passes only here. Events are not awaited: an
             // e command reads its value after each tick instead.
             {
@@ -335,24 +330,9 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
                 lostSession = queue.m_Disconnected;
             }
             if (!lostSession.empty()) break;
-            CCommandTester& tester = half.Tester();
-            const int64_t period = display.m_Period.count();
-            if (tester.Waiting()) {
-                if (!clock.Advance(CVirtualClock::kTickMs, why)) {
-                    clockFailed = true;
-                    break;
-                }
-                display.m_VirtualWaited += CVirtualClock::kTickMs;
-                std::string value;
-                if (requests.Get(tester.AwaitObject(), tester.AwaitAttribute(), value) == rtdb::ResultOk) {
-                    half.OnEvent(tester.AwaitName(), value);
-                    if (!tester.Waiting()) continue;
-                }
-                if (display.m_VirtualWaited < period) continue;
-            } else if (!clock.Advance(period, why)) {
-                clockFailed = true;
-                break;
-            }
+            const bool due = AdvanceVirtualPeriod(half, display, run);
+            if (run.m_ClockFailed) break;
+            if (!due) continue;
             display.Mark();
             half.StepTimerTick();
             continue;
@@ -369,7 +349,8 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
             lostSession = queue.m_Disconnected;
         }
         for (const auto& [name, value] : events) half.OnEvent(name, value);
-        if (DebugOutputEnabled()) DebugOutput("Glimmerk state " + half.Fsm().StateText() + " " + half.Fsm().InputText() + "\n");
+        if (DebugOutputEnabled())
+            DebugOutput("Glimmerk state " + half.Fsm().StateText() + " " + half.Fsm().InputText() + "\n");
         if (!lostSession.empty()) break;
         if (display.m_TimerOn && std::chrono::steady_clock::now() >= display.m_Due) {
             display.m_Due += display.m_Period;
@@ -377,24 +358,26 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
             half.StepTimerTick();
         }
     }
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    return lostSession;
+}
 
-    const int commands = half.Tester().CommandCount();
-    const int failures = half.Tester().FailureCount();
-    const std::string errorFile = half.Tester().ErrorFilePath();
-    if (!lostSession.empty()) {
-        err << "Glimmerk: the server ended the session (" << lostSession << ")\n";
-        half.Disconnected();
-        return 2;
-    }
-    if (clockFailed) {
-        err << "Glimmerk: --virtual-time: " << why << '\n';
-        client.Disconnect(true);
-        half.Disconnected();
-        return 2;
-    }
-    bool reportFailed = false;
+// "N commands, M failed", the files that could not be opened and where the
+// failures are written.
+void PrintSummary(const CCommandTester& tester, std::ostream& out) {
+    const int commands = tester.CommandCount();
+    const int failures = tester.FailureCount();
+    out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
+    for (const std::string& unopened : tester.UnopenedFiles()) out << "; cannot open " << unopened;
+    if (failures > 0) out << "; see " << tester.ErrorFilePath();
+    out << '\n';
+}
+
+// The coverage, the JSON file and the JUnit report after the run; false
+// when one of them could not be made.
+bool WriteReports(const CRunnerOptions& options, CClientRequests& requests, CJUnitReport& junit,
+                  int64_t virtualSpan, std::ostream& out, std::ostream& err) {
+    bool good = true;
+    std::string why;
     std::vector<CMachineCoverage> coverage;
     if (options.m_Coverage) {
         if (ReadCoverage(requests, coverage, why)) {
@@ -402,16 +385,111 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
             for (const CMachineCoverage& machine : coverage) out << "  " << machine.Summary() << '\n';
         } else {
             err << "Glimmerk: --coverage: " << why << '\n';
-            reportFailed = true;
+            good = false;
         }
     }
+    if (!options.m_CoverageJson.empty() && good) {
+        std::ofstream json(options.m_CoverageJson, std::ios::binary | std::ios::trunc);
+        json << CoverageJson(coverage);
+        json.flush();
+        if (!json) {
+            err << "Glimmerk: cannot write " << options.m_CoverageJson << '\n';
+            good = false;
+        }
+    }
+    if (!options.m_JUnitFile.empty()) {
+        if (options.m_VirtualTime) junit.AddProperty("virtual time ms", std::to_string(virtualSpan));
+        for (const CMachineCoverage& machine : coverage)
+            junit.AddProperty("coverage " + machine.m_Machine, machine.Summary());
+        if (!junit.Write(options.m_JUnitFile, why)) {
+            err << "Glimmerk: " << why << '\n';
+            good = false;
+        }
+    }
+    return good;
+}
+
+}  // namespace
+
+int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string file = std::filesystem::absolute(options.m_File).string();
+    if (!CheckRunFile(file, err)) return 2;
+
+    CRtdbClient client;
+    CClientRequests requests(client);
+    CJUnitReport junit;
+    CRunnerDisplay display(out, err, file, options.m_JUnitFile.empty() ? nullptr : &junit);
+    CTestingHalf half(requests, display, options.m_TypeDirectory);
+    half.Tester().SetSettleMilliseconds(options.m_SettleMilliseconds);
+    if (!half.Start()) {
+        err << "Glimmerk: Cannot start Glent FSM (type files in " << options.m_TypeDirectory << ")\n";
+        return 2;
+    }
+    CEventQueue queue;
+    QueueEvents(client, queue);
+    std::string configPath;
+    if (!OpenSession(client, options, configPath, err)) return 2;
+    out << "connected to " << options.m_Host << ":" << options.m_Port << ", configuration " << configPath << '\n';
+
+    // Virtual time: the run-time must have a clock to drive; an e command
+    // reads its value after each tick, so it needs no time to settle.
+    CVirtualClock clock(requests);
+    CVirtualRun virtualRun{options.m_VirtualTime, clock, requests, {}, false};
+    int64_t virtualStart = 0;
+    if (options.m_VirtualTime) {
+        if (!clock.Read(virtualStart, virtualRun.m_Why)) {
+            err << "Glimmerk: --virtual-time: " << virtualRun.m_Why << '\n';
+            client.Disconnect(true);
+            return 2;
+        }
+        half.Tester().SetSettleMilliseconds(0);
+    }
+    if (std::string why; options.m_Coverage && !ResetCoverage(requests, why)) {
+        err << "Glimmerk: --coverage: " << why << '\n';
+        client.Disconnect(true);
+        return 2;
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    half.Connected(configPath);
+    half.SetDelayDefault(options.m_Delay);
+    half.SetEventTimeout(options.m_EventTimeout);
+
+    half.LoadOrTerminate();
+    if (half.Fsm().StateName() != "Ready") {
+        client.Disconnect(true);
+        return 2;
+    }
+    // No ResetCounts here: a file of a list that could not be opened while
+    // loading is already a failure of this run.
+    out << (options.m_Continue ? "RUN Cont." : "RUN") << '\n';
+    display.Mark();
+    if (options.m_Continue)
+        half.RunContinue();
+    else
+        half.Run();
+
+    const std::string lostSession = PlayUntilRest(half, display, queue, virtualRun);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    if (!lostSession.empty()) {
+        err << "Glimmerk: the server ended the session (" << lostSession << ")\n";
+        half.Disconnected();
+        return 2;
+    }
+    if (virtualRun.m_ClockFailed) {
+        err << "Glimmerk: --virtual-time: " << virtualRun.m_Why << '\n';
+        client.Disconnect(true);
+        half.Disconnected();
+        return 2;
+    }
     int64_t virtualEnd = virtualStart;
-    if (options.m_VirtualTime && !clock.Read(virtualEnd, why)) virtualEnd = clock.Now();
+    if (options.m_VirtualTime && !clock.Read(virtualEnd, virtualRun.m_Why)) virtualEnd = clock.Now();
+    const bool reported = WriteReports(options, requests, junit, virtualEnd - virtualStart, out, err);
+    // The summary while the error file's directory is still known.
+    PrintSummary(half.Tester(), out);
+    const int failures = half.Tester().FailureCount();
     client.Disconnect(true);
     half.Disconnected();
-    out << commands << " command" << (commands == 1 ? "" : "s") << ", " << failures << " failed";
-    if (failures > 0) out << "; see " << errorFile;
-    out << '\n';
     if (options.m_VirtualTime) {
         out << "virtual time " << FormatSpan(virtualEnd - virtualStart) << '\n';
         // On a line of its own, so that two runs' outputs compare without it.
@@ -419,27 +497,8 @@ int RunHeadless(const CRunnerOptions& options, std::ostream& out, std::ostream& 
         std::snprintf(wall, sizeof wall, "wall time %.3f s\n", wallSeconds);
         out << wall;
     }
-
-    if (!options.m_CoverageJson.empty() && !reportFailed) {
-        std::ofstream json(options.m_CoverageJson, std::ios::binary | std::ios::trunc);
-        json << CoverageJson(coverage);
-        json.flush();
-        if (!json) {
-            err << "Glimmerk: cannot write " << options.m_CoverageJson << '\n';
-            reportFailed = true;
-        }
-    }
-    if (!options.m_JUnitFile.empty()) {
-        if (options.m_VirtualTime) junit.AddProperty("virtual time ms", std::to_string(virtualEnd - virtualStart));
-        for (const CMachineCoverage& machine : coverage)
-            junit.AddProperty("coverage " + machine.m_Machine, machine.Summary());
-        if (!junit.Write(options.m_JUnitFile, why)) {
-            err << "Glimmerk: " << why << '\n';
-            reportFailed = true;
-        }
-    }
     if (failures > 0) return 1;
-    return reportFailed ? 2 : 0;
+    return reported ? 0 : 2;
 }
 
 }  // namespace rn

@@ -1,5 +1,7 @@
 #include "monitor/monitor_fsm.h"
 
+#include "monitor/monitor_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +39,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }  // namespace
 
 const std::array<std::vector<int>, 9>& CMonitorFsm::Groups() {
+    using In = MonitorInput;
+    auto group = [](std::initializer_list<In> inputs) {
+        std::vector<int> numbers;
+        for (In input : inputs) numbers.push_back(Give(input));
+        return numbers;
+    };
     static const std::array<std::vector<int>, 9> groups = {{
-        {2},
-        {3, 4, 5, 6, 7, 8},
-        {9, 10},
-        {11, 12},
-        {13, 14, 15},
-        {16, 17, 18, 19},
-        {20, 21},
-        {22, 23, 24, 25, 26, 27, 28},
-        {29, 30},
+        group({In::kTick}),
+        group({In::kLoad, In::kNext, In::kRun, In::kRunCont, In::kStop, In::kTerminate}),
+        group({In::kCmdNotOpened, In::kCmdOpened}),
+        group({In::kErrNotOpened, In::kErrOpened}),
+        group({In::kDone, In::kFailed, In::kWaiting}),
+        group({In::kCmdChosen, In::kUnused17, In::kListChosen, In::kNothingChosen}),
+        group({In::kListNotOpened, In::kListOpened}),
+        group({In::kRestart, In::kNothing, In::kLineE, In::kEndOfFile, In::kLineG, In::kLineS, In::kLineT}),
+        group({In::kEndOfList, In::kNextCmdFile}),
     }};
     return groups;
 }

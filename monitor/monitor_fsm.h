@@ -70,6 +70,11 @@ public:
     int FindState(const std::string& name) const;
     bool IsSet(int input) const { return m_Input.Test(input); }
     int InputCount() const { return static_cast<int>(m_InputNames.size()) - 1; }
+    int OutputCount() const { return static_cast<int>(m_OutputNames.size()) - 1; }
+    // The names of input and output n as the .iod file gives them ("???"
+    // outside the file's entries).
+    const std::string& InputName(int n) const { return Name(m_InputNames, n); }
+    const std::string& OutputName(int n) const { return Name(m_OutputNames, n); }
     const std::string& Directory() const { return m_Directory; }
 
     // The nine groups: group g (1..9) holds these inputs.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "monitor/monitor_codes.h"
 
 namespace rn {
 namespace {
@@ -99,6 +103,40 @@ TEST(MonitorFsmFiles, MissingFilesFailAndTheShippedFilesLoad) {
     EXPECT_EQ(shipped.InputCount(), 30);
     EXPECT_EQ(shipped.FindState("Idle"), 2);
     EXPECT_EQ(shipped.FindState("Ready"), 5);
+}
+
+// The shipped type files name every input and output as the code does; a
+// renumbered or renamed entry is found when the files are loaded.
+TEST(MonitorFsmFiles, NamesOfTheShippedFilesMatchTheCodeAndADifferenceIsFound) {
+    std::ifstream in(std::string(RUNNOCH_SOURCE_DIR_DEFAULT) + "/monitor/Spec/Conf/glimmerk.iod");
+    const std::string iod((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CMonitorFsm fsm("./");
+    ASSERT_TRUE(fsm.LoadFromText(iod, "S1\n"));
+    std::string error;
+    EXPECT_TRUE(CheckMonitorNames(fsm, error)) << error;
+    EXPECT_STREQ(NameOf(MonitorInput::kDone), "Done");
+    EXPECT_STREQ(NameOf(MonitorOperation::kRunG), "RunG");
+
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* error;
+    } const cases[] = {
+        {"  13  I_Done 0\n  14  I_Failed 0\n", "  13  I_Failed 0\n  14  I_Done 0\n",
+         "input 13 is \"Failed\", the program knows it as \"Done\""},
+        {"   5  O_RunG 0\n", "   5  O_RunGet 0\n", "output 5 is \"RunGet\""},
+        {"  30  I_NextCmdFile 0\n", "", "input: 29 entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string changed = iod;
+        const size_t at = changed.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, std::string(c.from).size(), c.to);
+        ASSERT_TRUE(fsm.LoadFromText(changed, "S1\n"));
+        EXPECT_FALSE(CheckMonitorNames(fsm, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 TEST(MonitorFsmFiles, OverlongLineIsRefused) {

@@ -2,19 +2,15 @@
 
 #include <cstdlib>
 
+#include "tools/client_options.h"
+
 namespace rn {
 
 // The server ends every name with a line feed; a last name without one is
 // kept as well, so that no object goes missing from the list.
 void AddObjectLines(const std::string& keyword, const std::string& names,
                     std::vector<std::string>& lines) {
-    size_t start = 0;
-    while (start < names.size()) {
-        size_t end = names.find('\n', start);
-        if (end == std::string::npos) end = names.size();
-        if (end > start) lines.push_back(keyword + ": " + names.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const std::string& name : client::SplitNameList(names)) lines.push_back(keyword + ": " + name);
 }
 
 CObjectLine SplitObjectLine(const std::string& line) {

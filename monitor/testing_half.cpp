@@ -1,5 +1,7 @@
 #include "monitor/testing_half.h"
 
+#include <iostream>
+
 namespace rn {
 
 CTestingHalf::CTestingHalf(CRtdbRequests& requests, CTesterDisplay& display, const std::string& typeDirectory)
@@ -9,9 +11,16 @@ CTestingHalf::CTestingHalf(CRtdbRequests& requests, CTesterDisplay& display, con
 
 bool CTestingHalf::Start() {
     if (!m_Fsm.Load()) return false;
-    m_Fsm.Input(1);
+    std::string error;
+    if (!CheckMonitorNames(m_Fsm, error)) {
+        std::cerr << "Cannot use " << m_Fsm.Directory() << CMonitorFsm::kTypeName << ".iod: " << error << std::endl;
+        return false;
+    }
+    Input(MonitorInput::kAlways);
     return true;
 }
+
+void CTestingHalf::Input(MonitorInput input) { m_Fsm.Input(Give(input)); }
 
 void CTestingHalf::Connected(const std::string& configPath) {
     m_ConfigPath = configPath;
@@ -21,7 +30,7 @@ void CTestingHalf::Connected(const std::string& configPath) {
 }
 
 void CTestingHalf::Disconnected() {
-    m_Fsm.Input(8);
+    Input(MonitorInput::kTerminate);
     m_Tester.SetConfigurationPath("");
     m_Log.Close();
 }
@@ -37,28 +46,28 @@ void CTestingHalf::LoadOrTerminate() {
     m_Tester.ResetCycles();
     if (m_Tester.Loaded()) {
         m_Display.ShowCommandFile("");
-        m_Fsm.Input(8);
+        Input(MonitorInput::kTerminate);
     } else {
-        m_Fsm.Input(3);
+        Input(MonitorInput::kLoad);
     }
 }
 
 void CTestingHalf::Next() {
-    if (CheckConnected()) m_Fsm.Input(4);
+    if (CheckConnected()) Input(MonitorInput::kNext);
 }
 void CTestingHalf::Run() {
-    if (CheckConnected()) m_Fsm.Input(5);
+    if (CheckConnected()) Input(MonitorInput::kRun);
 }
 void CTestingHalf::RunContinue() {
-    if (CheckConnected()) m_Fsm.Input(6);
+    if (CheckConnected()) Input(MonitorInput::kRunCont);
 }
 void CTestingHalf::Stop() {
-    if (CheckConnected()) m_Fsm.Input(7);
+    if (CheckConnected()) Input(MonitorInput::kStop);
 }
-void CTestingHalf::StepTimerTick() { m_Fsm.Input(2); }
+void CTestingHalf::StepTimerTick() { Input(MonitorInput::kTick); }
 
 void CTestingHalf::OnEvent(const std::string& name, const std::string& value) {
-    if (m_Tester.OnEvent(name, value)) m_Fsm.Input(13);
+    if (m_Tester.OnEvent(name, value)) Input(MonitorInput::kDone);
 }
 
 bool CTestingHalf::SaveLog(bool append, const std::string& commandFile) {

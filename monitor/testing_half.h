@@ -1,10 +1,11 @@
 // CTestingHalf: the testing half of the monitor without its widgets. It owns
 // the monitor's state machine (CMonitorFsm), the run state and operations
 // (CCommandTester) and the command log, and turns the buttons, the step
-// timer and the client's events into the machine's events:
-//   1 connect, 2 step timer tick, 3 "Load Test File" (caption "Load"),
-//   8 "Load Test File" (caption "Terminate") and disconnection, 4 NEXT,
-//   5 RUN, 6 RUN Cont., 7 STOP, 13 the value an e command waits for.
+// timer and the client's events into the machine's inputs (MonitorInput):
+//   Always connect, Tick step timer, Load "Load Test File" (caption "Load"),
+//   Terminate "Load Test File" (caption "Terminate") and disconnection,
+//   Next, Run, RunCont, Stop the buttons, Done the value an e command
+//   waits for.
 //
 // The dialog and the headless runner each make one, give it their display
 // (CTesterDisplay) and call it from one thread: the one that shows things.
@@ -20,6 +21,7 @@
 
 #include "monitor/command_log.h"
 #include "monitor/command_tester.h"
+#include "monitor/monitor_codes.h"
 #include "monitor/monitor_fsm.h"
 
 namespace rn {
@@ -30,7 +32,8 @@ public:
     CTestingHalf(const CTestingHalf&) = delete;
     CTestingHalf& operator=(const CTestingHalf&) = delete;
 
-    // At "Connect", before connecting: loads the type files and gives event 1.
+    // At "Connect", before connecting: loads the type files, checks their
+    // names against MonitorInput and MonitorOperation, and gives Always.
     // False: the files cannot be used (the dialog shows "Cannot start Glent
     // FSM " and does not connect).
     bool Start();
@@ -67,6 +70,7 @@ public:
 
 private:
     bool CheckConnected();
+    void Input(MonitorInput input);
 
     CRtdbRequests& m_Requests;
     CTesterDisplay& m_Display;

@@ -199,6 +199,22 @@ TEST_F(TestingHalf, ListFileRunsEachCommandFileInTurn) {
     EXPECT_EQ(State(), "Idle");  // the list is done
 }
 
+// A command file of a list that cannot be opened is a failure, shown with
+// the error icon through the run of the rest of the list.
+TEST_F(TestingHalf, ListWithAMissingCommandFileFailsWithTheErrorIcon) {
+    m_Dir.Write("one.tqc", "tq s A.Val 1\n");
+    LoadFile("all.tql", "missing.tqc\none.tqc\n");
+    EXPECT_EQ(State(), "Ready");
+    EXPECT_FALSE(m_Display.m_Good);
+    EXPECT_EQ(m_Half.Tester().FailureCount(), 1);
+    EXPECT_EQ(m_Half.Tester().UnopenedFiles(), std::vector<std::string>{m_Dir.Path("missing.tqc")});
+    m_Half.RunContinue();
+    RunToRest();
+    EXPECT_EQ(m_Display.m_Done, std::vector<std::string>{"ok 1 tq s A.Val 1"});
+    EXPECT_FALSE(m_Display.m_Good);
+    EXPECT_EQ(m_Half.Tester().FailureCount(), 1);
+}
+
 TEST_F(TestingHalf, EventCommandWaitsSucceedsOnArrivalAndTimesOutWithAnErrorLine) {
     m_Rtdb.m_Values["B#1"] = "0";
     LoadFile("e.tqc", "tq e B.Val 1 300\ntq e B.Val 2\ntq s C.Val 1\n");

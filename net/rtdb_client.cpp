@@ -67,7 +67,7 @@ CRtdbClient::~CRtdbClient() {
 }
 
 void CRtdbClient::SetCallback(Callback callback, void* user) {
-    std::lock_guard<std::mutex> lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     m_Callback = std::move(callback);
     m_User = user;
 }
@@ -76,7 +76,7 @@ void CRtdbClient::Notify(int32_t code, const std::string& name, const std::strin
     Callback callback;
     void* user = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         callback = m_Callback;
         user = m_User;
     }
@@ -84,7 +84,7 @@ void CRtdbClient::Notify(int32_t code, const std::string& name, const std::strin
 }
 
 std::map<std::string, int32_t> CRtdbClient::Subscriptions() const {
-    std::lock_guard<std::mutex> lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     return m_Subscriptions;
 }
 
@@ -199,7 +199,7 @@ bool CRtdbClient::CloseConnectionsLocked() {
 
 void CRtdbClient::DropSession() {
     {
-        std::lock_guard<std::mutex> lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         m_Subscriptions.clear();
     }
     CloseConnections();
@@ -221,7 +221,7 @@ void CRtdbClient::UnsubscribeAll() {
         const std::size_t dot = key.rfind('.');
         Unsubscribe(dot == std::string::npos ? key : key.substr(0, dot), attribute);
     }
-    std::lock_guard<std::mutex> lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     for (const auto& entry : table) m_Subscriptions.erase(entry.first);
 }
 
@@ -344,7 +344,7 @@ int32_t CRtdbClient::Subscribe(const std::string& name, int32_t attribute, std::
     const std::string key = request.m_Name + std::string(rtdb::AttributeCodeText(attribute));
     value = reply.m_Value;
     {
-        std::lock_guard<std::mutex> lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         m_Subscriptions[key] = attribute;
     }
     Notify(rtdb::Subscribe, key, value);

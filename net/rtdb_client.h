@@ -44,6 +44,7 @@
 #include <string>
 #include <thread>
 
+#include "core/model/thread_annotations.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
 
@@ -176,10 +177,10 @@ private:
     std::atomic<bool> m_Connected{false};
 
     // Protects the callback and the subscription table.
-    mutable std::mutex m_TableMutex;
-    Callback m_Callback;
-    void* m_User = nullptr;
-    std::map<std::string, int32_t> m_Subscriptions;
+    mutable CMutex m_TableMutex;
+    Callback m_Callback RN_GUARDED_BY(m_TableMutex);
+    void* m_User RN_GUARDED_BY(m_TableMutex) = nullptr;
+    std::map<std::string, int32_t> m_Subscriptions RN_GUARDED_BY(m_TableMutex);
 };
 
 }  // namespace rn

@@ -6,23 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/big_endian.h"
+
 namespace rn::rtdb {
 
 namespace {
 
-int32_t ReadInt(const uint8_t* p) {
-    const uint32_t u = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
-                       uint32_t{p[3]};
-    return static_cast<int32_t>(u);
-}
-
-void WriteInt(uint8_t* p, int32_t value) {
-    const auto u = static_cast<uint32_t>(value);
-    p[0] = static_cast<uint8_t>(u >> 24);
-    p[1] = static_cast<uint8_t>(u >> 16);
-    p[2] = static_cast<uint8_t>(u >> 8);
-    p[3] = static_cast<uint8_t>(u);
-}
+int32_t ReadInt(const uint8_t* p) { return static_cast<int32_t>(GetBigEndian32(p)); }
+void WriteInt(uint8_t* p, int32_t value) { PutBigEndian32(p, static_cast<uint32_t>(value)); }
 
 void WriteHeader(uint8_t* p, const CHeader& h) {
     WriteInt(p + 0, h.m_Length);

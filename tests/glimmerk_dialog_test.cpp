@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/model/attributes.h"
 #include "monitor/glimmerk_dlg.h"
 #include "net/rtdb_client.h"
 #include "tests/support/paths.h"
@@ -28,6 +31,37 @@ namespace rn {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The dialog's controls, whose objectNames are "ctl" + the number.
+enum Control : int {
+    kObjects = 1000,
+    kConnect = 1004,
+    kDisconnect = 1005,
+    kStatus = 1006,
+    kAttributes = 1007,
+    kGet = 1008,
+    kValues = 1009,
+    kSet = 1012,
+    kFreeValue = 1013,
+    kPassword = 1018,
+    kSave = 1019,
+    kCmdFile = 1020,
+    kLoad = 1021,
+    kRun = 1023,
+    kResponse = 1025,
+    kDelay = 1031,
+    kRunCont = 1033,
+    kErrorFile = 1034,
+    kCounts = 1037,
+    kTestFile = 1039,
+    kExecuted = 1040,
+    kTimeout = 1041,
+    kMessages = 1042,
+    kClearEvents = 1046,
+    kChoices = 1049,
+    kCycles = 1053,
+    kEvents = 1054,
+};
 
 void EnsureApplication() {
     static int argc = 1;
@@ -56,6 +90,18 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
+// Counts the paint events of a widget.
+class CPaintCounter : public QObject {
+public:
+    int m_Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++m_Paints;
+        return false;
+    }
+};
+
 // The dialog with scripted answers.
 class CScriptedDlg : public GlimmerkDlg {
 public:
@@ -72,6 +118,10 @@ protected:
 
 class GlimmerkDialog : public ::testing::Test {
 protected:
+    explicit GlimmerkDialog(const std::string& example = "conveyor",
+                            const std::string& config = "conveyor.tqd")
+        : m_Runnoch(testing::SourceDir() + "/examples/" + example, config) {}
+
     void SetUp() override {
         EnsureApplication();
         ASSERT_TRUE(m_Runnoch.Start()) << m_Runnoch.Error();
@@ -105,36 +155,42 @@ protected:
             lines.push_back(list->item(i)->text().toStdString());
         return lines;
     }
-    void Click(int number) { Ctl<QPushButton>(number)->click(); }
+    // Lets the requests the window queued run and their findings show.
+    void Settle() { ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy(); })); }
+    void Click(int number) {
+        Ctl<QPushButton>(number)->click();
+        Settle();
+    }
 
     void Connect() {
-        Click(1004);
+        Click(kConnect);
         ASSERT_TRUE(m_Dlg->Client().IsConnected()) << ::testing::PrintToString(m_Dlg->m_Messages);
     }
     void SelectObject(const std::string& line) {
         auto items =
-            Ctl<QListWidget>(1000)->findItems(QString::fromStdString(line), Qt::MatchExactly);
+            Ctl<QListWidget>(kObjects)->findItems(QString::fromStdString(line), Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1) << line;
-        Ctl<QListWidget>(1000)->setCurrentItem(items[0]);
+        Ctl<QListWidget>(kObjects)->setCurrentItem(items[0]);
+        Settle();
     }
     int AttributeRow(const std::string& codeText) {
-        const auto lines = Lines(1007);
+        const auto lines = Lines(kAttributes);
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i] == codeText) return static_cast<int>(i);
         ADD_FAILURE() << codeText << " not listed";
         return -1;
     }
     void SelectAttribute(const std::string& codeText) {
-        Ctl<QListWidget>(1007)->setCurrentRow(AttributeRow(codeText));
+        Ctl<QListWidget>(kAttributes)->setCurrentRow(AttributeRow(codeText));
     }
     std::string ValueOf(const std::string& codeText) {
         const int row = AttributeRow(codeText);
-        return row < 0 ? "" : Ctl<QListWidget>(1009)->item(row)->text().toStdString();
+        return row < 0 ? "" : Ctl<QListWidget>(kValues)->item(row)->text().toStdString();
     }
     void SetChoice(const std::string& codeText, int choice) {
         SelectAttribute(codeText);
-        Ctl<QComboBox>(1049)->setCurrentIndex(choice);
-        Click(1012);
+        Ctl<QComboBox>(kChoices)->setCurrentIndex(choice);
+        Click(kSet);
     }
     std::string LogFile() { return m_Runnoch.Directory() + "/conveyor.log"; }
     void Screenshot(const std::string& name) {
@@ -154,49 +210,55 @@ protected:
     }
     void RunAndWait(int button) {
         Click(button);
-        ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingHalf().AtRest(); }, 60))
-            << m_Dlg->TestingHalf().Fsm().StateText();
+        ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy() && m_Dlg->TestingState().m_AtRest; }, 60))
+            << m_Dlg->TestingState().m_StateText;
     }
 
-    test::CRunnochProcess m_Runnoch{testing::SourceDir() + "/examples/conveyor", "conveyor.tqd"};
+    test::CRunnochProcess m_Runnoch;
     std::unique_ptr<CScriptedDlg> m_Dlg;
 };
 
+// The same against the labels example, whose data objects hold strings.
+class GlimmerkDialogLabels : public GlimmerkDialog {
+protected:
+    GlimmerkDialogLabels() : GlimmerkDialog("labels", "labels.tqd") {}
+};
+
 TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) {
-    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
-    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(kGet)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(kLoad)->isEnabled());
     Connect();
-    EXPECT_EQ(Text(1037), "10 / 2");
-    EXPECT_EQ(Lines(1000),
+    EXPECT_EQ(Text(kCounts), "10 / 2");
+    EXPECT_EQ(Lines(kObjects),
               (std::vector<std::string>{"VFSM: BeltControl", "VFSM: LampControl", "TI: RunTimer",
                                         "DI: LightBarrier", "DI: StartButton", "DI: StopButton",
                                         "DO: CallLamp", "DO: Motor", "DO: WarningLamp",
                                         "PAR: RunTimeout", "IL"}));
-    EXPECT_EQ(Text(1034), "Error.log");
-    EXPECT_EQ(Text(1020), "conveyor.tqc");
-    EXPECT_EQ(Text(1031), "100");
-    EXPECT_EQ(Text(1041), "10000");
-    EXPECT_FALSE(Ctl<QPushButton>(1004)->isEnabled());
-    EXPECT_TRUE(Ctl<QPushButton>(1005)->isEnabled());
+    EXPECT_EQ(Text(kErrorFile), "Error.log");
+    EXPECT_EQ(Text(kCmdFile), "conveyor.tqc");
+    EXPECT_EQ(Text(kDelay), "100");
+    EXPECT_EQ(Text(kTimeout), "10000");
+    EXPECT_FALSE(Ctl<QPushButton>(kConnect)->isEnabled());
+    EXPECT_TRUE(Ctl<QPushButton>(kDisconnect)->isEnabled());
 
     SelectObject("IL");
-    EXPECT_EQ(Lines(1007),
+    EXPECT_EQ(Lines(kAttributes),
               (std::vector<std::string>{"     (config)", ".CnR", ".Ter", ".Trc", ".Ver"}));
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty());
     const std::string config =
         (fs::path(m_Runnoch.Directory()) / "conveyor.tqd").lexically_normal().string();
-    Click(1008);  // (config)
-    EXPECT_EQ(Lines(1009)[0], config);
+    Click(kGet);  // (config)
+    EXPECT_EQ(Lines(kValues)[0], config);
     SelectAttribute(".CnR");
-    Click(1008);
+    Click(kGet);
     EXPECT_EQ(ValueOf(".CnR"), "10");
     SelectAttribute(".Ter");
-    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled()) << "write only";
-    EXPECT_TRUE(Ctl<QPushButton>(1012)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(kGet)->isEnabled()) << "write only";
+    EXPECT_TRUE(Ctl<QPushButton>(kSet)->isEnabled());
     EXPECT_EQ(ReadAll(LogFile()), "tq g IL " + config + "\ntq g IL.CnR 10\n");
 
     SelectObject("VFSM: BeltControl");
-    Click(1008);  // (all)
+    Click(kGet);  // (all)
     EXPECT_EQ(ValueOf(".Val"), "1 Stopped");
     Screenshot("glimmerk-connected.png");
 }
@@ -204,7 +266,7 @@ TEST_F(GlimmerkDialog, ConnectListsObjectsAndIlShowsItsLinesWithoutSubscribing) 
 TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevious) {
     Connect();
     SelectObject("DI: StartButton");
-    EXPECT_EQ(Lines(1007), (std::vector<std::string>{".    (all)", ".PeV", ".Raw", ".SvM", ".SvV",
+    EXPECT_EQ(Lines(kAttributes), (std::vector<std::string>{".    (all)", ".PeV", ".Raw", ".SvM", ".SvV",
                                                      ".Trc", ".Val"}));
     EXPECT_EQ(m_Dlg->Client().Subscriptions().size(), 6u);
 
@@ -215,15 +277,15 @@ TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevi
     ASSERT_TRUE(WaitFor([&] { return ValueOf(".Val") == "1 HIGH"; })) << ValueOf(".Val");
     EXPECT_EQ(ValueOf(".Raw"), "1 HIGH");
     EXPECT_GT(m_Dlg->ReceivedEvents(), 0);
-    EXPECT_EQ(Text(1054), std::to_string(m_Dlg->ReceivedEvents()));
-    Click(1046);
-    EXPECT_EQ(Text(1054), "0");
+    EXPECT_EQ(Text(kEvents), std::to_string(m_Dlg->ReceivedEvents()));
+    Click(kClearEvents);
+    EXPECT_EQ(Text(kEvents), "0");
 
     // After selecting another object, the server sends nothing more for the
     // first: its change goes out before the second's on the same event
     // connection, so once the second has arrived the first would have too.
     SelectObject("DI: StopButton");
-    Click(1046);
+    Click(kClearEvents);
     Write(other, "StartButton", 27, "1");
     Write(other, "StopButton", 27, "1");
     ASSERT_TRUE(WaitFor([&] { return ValueOf(".Trc") == "1 Enabled"; })) << ValueOf(".Trc");
@@ -232,7 +294,7 @@ TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevi
     // A burst while the window is busy elsewhere: the server may merge
     // changes of one attribute, but the last value always arrives and is
     // shown, and nothing is counted that was not sent.
-    Click(1046);
+    Click(kClearEvents);
     constexpr int kWrites = 400;
     for (int i = 1; i <= kWrites; ++i) Write(other, "StopButton", 27, i % 2 ? "0" : "1");
     Write(other, "StopButton", 27, "0");
@@ -244,7 +306,7 @@ TEST_F(GlimmerkDialog, SelectingSubscribesShownAttributesAndUnsubscribesThePrevi
 TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
     Connect();
     SelectObject("DI: StopButton");
-    Click(1008);  // (all)
+    Click(kGet);  // (all)
     EXPECT_EQ(ReadAll(LogFile()),
               "tq g StopButton.PeV 2\ntq g StopButton.Raw 2\ntq g StopButton.SvM 0\ntq g "
               "StopButton.SvV 2\n"
@@ -255,19 +317,19 @@ TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
     SelectObject("TI: RunTimer");
     SetChoice(".Val", 3);  // "3 Start"
     EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
-    Click(1008);
+    Click(kGet);
     EXPECT_EQ(ValueOf(".Val"), "3 RUN");
     const std::string log = ReadAll(LogFile());
     EXPECT_NE(log.find("tq s RunTimer.Val 3\ntq g RunTimer.Val 3\n"), std::string::npos) << log;
 
     // Set is offered only where a write can be made.
     SelectAttribute(".StN");
-    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "read only";
-    Ctl<QListWidget>(1007)->setCurrentRow(0);
-    EXPECT_FALSE(Ctl<QPushButton>(1012)->isEnabled()) << "(all)";
+    EXPECT_FALSE(Ctl<QPushButton>(kSet)->isEnabled()) << "read only";
+    Ctl<QListWidget>(kAttributes)->setCurrentRow(0);
+    EXPECT_FALSE(Ctl<QPushButton>(kSet)->isEnabled()) << "(all)";
     SelectAttribute(".CnC");
-    EXPECT_TRUE(Ctl<QLineEdit>(1013)->isEnabled()) << "no choices: the free field";
-    EXPECT_FALSE(Ctl<QComboBox>(1049)->isEnabled());
+    EXPECT_TRUE(Ctl<QLineEdit>(kFreeValue)->isEnabled()) << "no choices: the free field";
+    EXPECT_FALSE(Ctl<QComboBox>(kChoices)->isEnabled());
 
     struct Refusal {
         const char* object;
@@ -285,12 +347,12 @@ TEST_F(GlimmerkDialog, GetAllSetAndEveryRefusal) {
         m_Dlg->m_Messages.clear();
         SelectObject(r.object);
         SelectAttribute(r.attribute);
-        if (r.choice >= 0) Ctl<QComboBox>(1049)->setCurrentIndex(r.choice);
-        Ctl<QLineEdit>(1013)->setText(QString::fromStdString(r.value));
-        Click(1012);
+        if (r.choice >= 0) Ctl<QComboBox>(kChoices)->setCurrentIndex(r.choice);
+        Ctl<QLineEdit>(kFreeValue)->setText(QString::fromStdString(r.value));
+        Click(kSet);
         EXPECT_EQ(m_Dlg->m_Messages, std::vector<std::string>{r.message});
     }
-    EXPECT_EQ(Text(1006), "Poke error: too large data");
+    EXPECT_EQ(Text(kStatus), "Poke error: too large data");
     EXPECT_EQ(ReadAll(LogFile()), log) << "refused writes are not recorded";
 }
 
@@ -303,7 +365,7 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     auto getOne = [&](const char* object, const char* attribute) {
         SelectObject(object);
         SelectAttribute(attribute);
-        Click(1008);
+        Click(kGet);
     };
     set("DI: StopButton", ".Raw", 1);
     set("DI: LightBarrier", ".Raw", 1);
@@ -311,14 +373,14 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
     set("DI: StartButton", ".Raw", 1);
     set("DI: StartButton", ".Raw", 0);
     SelectObject("DO: Motor");
-    Click(1008);  // (all) while the belt runs
+    Click(kGet);  // (all) while the belt runs
     EXPECT_EQ(ValueOf(".Val"), "1 High");
     set("DI: StopButton", ".Raw", 0);
     getOne("DO: Motor", ".Val");
     set("DI: StopButton", ".Raw", 1);
     ASSERT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
 
-    Click(1019);  // Save to Cmd File: Save
+    Click(kSave);  // Save to Cmd File: Save
     const std::string file = m_Dlg->CommandFilePath();
     const std::string saved = ReadAll(file);
     EXPECT_EQ(saved.rfind("tq s StopButton.Raw 1\ntq s LightBarrier.Raw 1\ntq g Motor.Val 0\n", 0),
@@ -326,21 +388,21 @@ TEST_F(GlimmerkDialog, RecordedSessionSavedRunsInTheDialogAndHeadless) {
         << saved;
     EXPECT_EQ(saved.substr(saved.size() - 7), "tq c 1\n");
     m_Dlg->m_SaveChoice = GlimmerkDlg::SaveChoice::kCancel;
-    Click(1019);
+    Click(kSave);
     EXPECT_EQ(ReadAll(file), saved);
 
     m_Dlg->m_File = file;
-    Click(1021);  // Load
-    EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Terminate");
-    EXPECT_EQ(Text(1039), file);
-    RunAndWait(1023);  // RUN
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().FailureCount(), 0)
+    Click(kLoad);  // Load
+    EXPECT_EQ(Ctl<QPushButton>(kLoad)->text(), "Terminate");
+    EXPECT_EQ(Text(kTestFile), file);
+    RunAndWait(kRun);  // RUN
+    EXPECT_EQ(m_Dlg->TestingState().m_Failures, 0)
         << ReadAll(m_Runnoch.Directory() + "/Error.log");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 14);
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 14);
     EXPECT_TRUE(m_Dlg->StatusIconGood());
-    EXPECT_EQ(Text(1053), "1 of 1");
+    EXPECT_EQ(Text(kCycles), "1 of 1");
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "");
-    EXPECT_EQ(Lines(1040).size(), 17u);  // the empty line 0, 14 commands, "tq c 1", the end
+    EXPECT_EQ(Lines(kExecuted).size(), 17u);  // the empty line 0, 14 commands, "tq c 1", the end
     Screenshot("glimmerk-test-run.png");
 
     const auto result = testing::RunProgram(
@@ -355,34 +417,34 @@ TEST_F(GlimmerkDialog, WrongExpectedValueStopsRunWithTheErrorIcon) {
     const std::string file = m_Runnoch.Directory() + "/wrong.tqc";
     std::ofstream(file) << "tq s StopButton.Raw 1\ntq g Motor.Val 1\ntq g Motor.Val 0\ntq c 1\n";
     m_Dlg->m_File = file;
-    Click(1021);
-    RunAndWait(1023);
+    Click(kLoad);
+    RunAndWait(kRun);
     EXPECT_FALSE(m_Dlg->StatusIconGood());
     EXPECT_EQ(ReadAll(m_Runnoch.Directory() + "/Error.log"), "\tLine 2: tq g Motor.Val 1 <> 0\n");
-    EXPECT_EQ(Text(1025), "0");
-    EXPECT_EQ(m_Dlg->TestingHalf().Tester().CommandCount(), 2) << "RUN stops at the first error";
-    EXPECT_EQ(Ctl<QListWidget>(1040)->currentRow(), 3)
+    EXPECT_EQ(Text(kResponse), "0");
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 2) << "RUN stops at the first error";
+    EXPECT_EQ(Ctl<QListWidget>(kExecuted)->currentRow(), 3)
         << "the cursor shows the command that runs next";
 
-    Click(1021);  // Terminate
-    EXPECT_EQ(Ctl<QPushButton>(1021)->text(), "Load");
-    EXPECT_EQ(Text(1039), "");
-    EXPECT_FALSE(Ctl<QPushButton>(1023)->isEnabled());
+    Click(kLoad);  // Terminate
+    EXPECT_EQ(Ctl<QPushButton>(kLoad)->text(), "Load");
+    EXPECT_EQ(Text(kTestFile), "");
+    EXPECT_FALSE(Ctl<QPushButton>(kRun)->isEnabled());
 }
 
 TEST_F(GlimmerkDialog, ServerThatEndsDisconnectsTheDialog) {
     Connect();
     SelectObject("DI: StartButton");
     ASSERT_TRUE(m_Runnoch.Stop());
-    ASSERT_TRUE(WaitFor([&] { return Ctl<QPushButton>(1004)->isEnabled(); }));
+    ASSERT_TRUE(WaitFor([&] { return Ctl<QPushButton>(kConnect)->isEnabled(); }));
     EXPECT_FALSE(m_Dlg->Client().IsConnected());
-    EXPECT_FALSE(Ctl<QPushButton>(1005)->isEnabled());
-    EXPECT_TRUE(Lines(1000).empty());
-    EXPECT_TRUE(Lines(1007).empty());
-    EXPECT_EQ(Text(1037), "");
-    EXPECT_NE(Text(1006).find("Disconnected by the server"), std::string::npos) << Text(1006);
-    EXPECT_FALSE(Ctl<QPushButton>(1021)->isEnabled());
-    EXPECT_FALSE(Ctl<QPushButton>(1008)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(kDisconnect)->isEnabled());
+    EXPECT_TRUE(Lines(kObjects).empty());
+    EXPECT_TRUE(Lines(kAttributes).empty());
+    EXPECT_EQ(Text(kCounts), "");
+    EXPECT_NE(Text(kStatus).find("Disconnected by the server"), std::string::npos) << Text(kStatus);
+    EXPECT_FALSE(Ctl<QPushButton>(kLoad)->isEnabled());
+    EXPECT_FALSE(Ctl<QPushButton>(kGet)->isEnabled());
     EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
 }
 
@@ -390,19 +452,90 @@ TEST_F(GlimmerkDialog, WrongPasswordAndClosingTheWindow) {
     m_Runnoch.Stop();
     ASSERT_TRUE(m_Runnoch.Start("secret"));
     m_Dlg->SetPort(m_Runnoch.Port());
-    Ctl<QLineEdit>(1018)->setText("wrong");
-    Click(1004);
+    Ctl<QLineEdit>(kPassword)->setText("wrong");
+    Click(kConnect);
     EXPECT_FALSE(m_Dlg->Client().IsConnected());
-    EXPECT_EQ(Text(1042), "Wrong password");
-    EXPECT_EQ(Text(1006), "Poke error: Wrong password");
-    EXPECT_TRUE(Ctl<QPushButton>(1004)->isEnabled());
+    EXPECT_EQ(Text(kMessages), "Wrong password");
+    EXPECT_EQ(Text(kStatus), "Poke error: Wrong password");
+    EXPECT_TRUE(Ctl<QPushButton>(kConnect)->isEnabled());
 
-    Ctl<QLineEdit>(1018)->setText("secret");
+    Ctl<QLineEdit>(kPassword)->setText("secret");
     Connect();
     SelectObject("DI: StartButton");
     m_Dlg->close();
+    Settle();
     EXPECT_FALSE(m_Dlg->Client().IsConnected());
     EXPECT_TRUE(m_Dlg->Client().Subscriptions().empty()) << "closing unsubscribed everything";
+}
+
+// A run-time that stops answering (stopped with SIGSTOP) holds the requests
+// for their time-outs, never the window: clicks return at once, the window
+// repaints, and Disconnect empties it at once.
+TEST_F(GlimmerkDialog, AServerThatNeverAnswersHoldsNeitherTheWindowNorDisconnect) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAtOnce = std::chrono::milliseconds(500);  // a request waits 1 s
+    Connect();
+    SelectObject("DI: StartButton");
+    ASSERT_EQ(::kill(m_Runnoch.Pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{m_Runnoch.Pid()};
+
+    // Get (all): six reads of a second each; then another object: up to six
+    // subscriptions more.
+    auto start = Clock::now();
+    Ctl<QPushButton>(kGet)->click();
+    auto items = Ctl<QListWidget>(kObjects)->findItems(QStringLiteral("DI: StopButton"), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    Ctl<QListWidget>(kObjects)->setCurrentItem(items[0]);
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    EXPECT_TRUE(m_Dlg->Busy());
+
+    CPaintCounter paints;
+    m_Dlg->installEventFilter(&paints);
+    start = Clock::now();
+    m_Dlg->update();
+    EXPECT_TRUE(WaitFor([&] { return paints.m_Paints > 0; }, 1));
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    m_Dlg->removeEventFilter(&paints);
+
+    start = Clock::now();
+    Ctl<QPushButton>(kDisconnect)->click();  // Disconnect
+    EXPECT_LT(Clock::now() - start, kAtOnce);
+    EXPECT_TRUE(Ctl<QPushButton>(kConnect)->isEnabled());
+    EXPECT_TRUE(Lines(kObjects).empty());
+    EXPECT_TRUE(m_Dlg->m_Messages.empty()) << m_Dlg->m_Messages[0];
+
+    ::kill(m_Runnoch.Pid(), SIGCONT);
+    Settle();
+    EXPECT_FALSE(m_Dlg->Client().IsConnected());
+    EXPECT_TRUE(Lines(kObjects).empty()) << "no finding of the old session reaches the window";
+    Connect();  // and the next session works
+    EXPECT_EQ(Text(kCounts), "10 / 2");
+}
+
+// An e command waiting for a ".Dat" value longer than the value list shows
+// gets the whole value: the list shows its beginning, the test passes.
+TEST_F(GlimmerkDialogLabels, LongDataValueAwaitedByAnEventCommandArrivesWhole) {
+    Connect();
+    const std::string longValue(150, 'L');
+    const std::string file = m_Runnoch.Directory() + "/long.tqc";
+    std::ofstream(file) << "tq s LabelText.Dat short\ntq e LabelText.Dat " << longValue << " 5000\n";
+    SelectObject("DAT: LabelText");
+    m_Dlg->m_File = file;
+    Click(kLoad);
+    Click(kRunCont);  // RUN Cont.
+    ASSERT_TRUE(WaitFor([&] { return m_Dlg->TestingState().m_Waiting; }))
+        << m_Dlg->TestingState().m_StateText << "\n"
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    CRtdbClient other;
+    Write(other, "LabelText", kAttrDat, longValue);
+    ASSERT_TRUE(WaitFor([&] { return !m_Dlg->Busy() && m_Dlg->TestingState().m_AtRest; }, 20));
+    EXPECT_EQ(m_Dlg->TestingState().m_Failures, 0)
+        << ReadAll(m_Runnoch.Directory() + "/Error.log");
+    EXPECT_EQ(m_Dlg->TestingState().m_Commands, 2);
+    EXPECT_EQ(ValueOf(".Dat"), longValue.substr(0, 20));
 }
 
 }  // namespace

@@ -81,6 +81,29 @@ TEST_F(GlimmerkRunner, RefusedFilesAndServers) {
     EXPECT_NE(result.Output.find("Cannot connect to RTDB"), std::string::npos) << result.Output;
 }
 
+// A list naming a command file that cannot be opened is a failed run, first
+// in the list (met while loading) or later (met while running), and the
+// summary names the file.
+TEST_F(GlimmerkRunner, ListWithAMissingCommandFileFails) {
+    Write("one.tqc", "tq g Motor.Val 0\n");
+    struct Case {
+        const char* list;
+        const char* summary;
+    } const cases[] = {
+        {"missing.tqc\none.tqc\n", "1 command, 1 failed; cannot open "},
+        {"one.tqc\nmissing.tqc\n", "1 command, 1 failed; cannot open "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const auto result = Run(Write("suite.tql", c.list), {"--continue"});
+        EXPECT_EQ(result.ExitCode, 1) << result.Output;
+        const size_t summary = result.Output.find(c.summary);
+        ASSERT_NE(summary, std::string::npos) << result.Output;
+        EXPECT_NE(result.Output.find("/missing.tqc; see ", summary), std::string::npos) << result.Output;
+        EXPECT_NE(m_Runnoch.ReadFile("Error.log").find(": Could not open cmd file"), std::string::npos);
+    }
+}
+
 // Every command and list file of the examples passes against its
 // application, on the wall clock and in virtual time (Runnoch and the runner
 // both with --virtual-time). Examples whose suites hold hours of plant time

@@ -16,6 +16,7 @@
 #include "core/system/vfsm_system.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -27,15 +28,14 @@ std::string ConveyorDir() {
 }
 
 // Counts the attribute notifications of one code.
-class CCountingServer : public CServer {
+// Counts the notifications of one attribute.
+class CCountingServer : public test::CRecordingServer {
 public:
     explicit CCountingServer(int code) : m_Code(code) {}
-    void Notify(CItem*, int code) override { m_Count += code == m_Code; }
-    int Count() const { return m_Count; }
+    int Count() const { return CRecordingServer::Count(m_Code); }
 
 private:
     int m_Code;
-    int m_Count = 0;
 };
 
 class StateMachines : public ::testing::Test {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
 #include <istream>
 #include <iterator>
@@ -12,24 +11,16 @@
 #include <ostream>
 
 #include "core/files/audit_line.h"
+#include "core/model/attributes.h"
 #include "net/rtdb_client.h"
 #include "net/rtdb_protocol.h"
+#include "tools/client_options.h"
 
 namespace rn::cli {
 
 namespace {
 
 constexpr const char* kProgram = "runnoch-cli: ";
-constexpr int32_t kListAttribute = 24;  // .Lst
-constexpr int32_t kServiceModeAttribute = 2;   // .SvM
-constexpr int32_t kServiceValueAttribute = 3;  // .SvV
-
-// The type keywords of codes 1..19, in code order: the pseudo-objects whose
-// .Lst names the objects of that type.
-const char* const kTypeKeywords[] = {"VFSM", "CMD",  "TI",   "AL",  "DI",   "DO",  "NO",
-                                     "NI",   "SWIP", "XDA",  "PAR", "OFUN", "STR", "CNT",
-                                     "DAT",  "UNIT", "ECNT", "UDC", "TAB"};
-
 // Exit code for a request's result: the server's (and the log-in's)
 // refusals are 1; a connection that failed or broke is 2.
 int ExitFor(int32_t result) {
@@ -56,14 +47,6 @@ void ReportResult(std::ostream& err, const std::string& what, int32_t result) {
 void PrintValue(std::ostream& out, const std::string& value) {
     out << value;
     if (value.empty() || value.back() != '\n') out << '\n';
-}
-
-bool ParsePort(const std::string& text, uint16_t& port) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
 }
 
 struct CTarget {
@@ -182,7 +165,7 @@ int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream
          std::ostream& err) {
     std::vector<std::string> keywords;
     if (args.empty()) {
-        keywords.assign(std::begin(kTypeKeywords), std::end(kTypeKeywords));
+        keywords = client::TypeKeywords();
     } else if (args[0] == "IL") {
         out << "IL\n";
         return kExitOk;
@@ -191,19 +174,12 @@ int List(CRtdbClient& client, const std::vector<std::string>& args, std::ostream
     }
     for (const std::string& keyword : keywords) {
         std::string names;
-        const int32_t result = client.Get(keyword, kListAttribute, names);
+        const int32_t result = client.Get(keyword, kAttrLst, names);
         if (result != rtdb::ResultOk) {
             ReportResult(err, keyword, result);
             return ExitFor(result);
         }
-        // One name per line; a last name without its line feed still counts.
-        std::size_t start = 0;
-        while (start < names.size()) {
-            std::size_t end = names.find('\n', start);
-            if (end == std::string::npos) end = names.size();
-            if (end > start) out << keyword << ": " << names.substr(start, end - start) << '\n';
-            start = end + 1;
-        }
+        for (const std::string& name : client::SplitNameList(names)) out << keyword << ": " << name << '\n';
     }
     if (args.empty()) out << "IL\n";
     return kExitOk;
@@ -249,26 +225,21 @@ int Forced(CRtdbClient& client, const std::vector<std::string>& args, std::ostre
         if (!ReadForces(args[0], forces)) err << kProgram << args[0] << ": cannot read\n";
     }
     int count = 0;
-    for (const char* keyword : kTypeKeywords) {
+    for (const std::string& keyword : client::TypeKeywords()) {
         std::string names;
-        const int32_t listed = client.Get(keyword, kListAttribute, names);
+        const int32_t listed = client.Get(keyword, kAttrLst, names);
         if (listed != rtdb::ResultOk) {
             ReportResult(err, keyword, listed);
             return kExitUsage;
         }
-        std::size_t start = 0;
-        while (start < names.size()) {
-            std::size_t end = names.find('\n', start);
-            if (end == std::string::npos) end = names.size();
-            const std::string name = names.substr(start, end - start);
-            start = end + 1;
+        for (const std::string& name : client::SplitNameList(names)) {
             std::string mode, value;
             // Objects without a service mode answer 3.
-            if (name.empty() || client.Get(name, kServiceModeAttribute, mode) != rtdb::ResultOk ||
+            if (name.empty() || client.Get(name, kAttrSvM, mode) != rtdb::ResultOk ||
                 std::atoi(mode.c_str()) <= 0)
                 continue;
             if (!client.IsConnected()) return kExitUsage;
-            client.Get(name, kServiceValueAttribute, value);
+            client.Get(name, kAttrSvV, value);
             std::string line = name + "\tforced \"";
             AuditEscape(value, line);
             line += "\"\t";
@@ -290,15 +261,6 @@ int Forced(CRtdbClient& client, const std::vector<std::string>& args, std::ostre
 }
 
 }  // namespace
-
-bool ParseCount(const std::string& text, long& count) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < 1) return false;
-    count = value;
-    return true;
-}
 
 const char* UsageText() {
     return "Usage: runnoch-cli [--host H] [--port P] [--password PW] COMMAND\n"
@@ -370,14 +332,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options
         if (a == "--host") {
             options.m_Host = v;
         } else if (a == "--port") {
-            if (!ParsePort(v, options.m_Port)) {
-                error = "--port takes a number from 1 to 65535";
+            if (!client::ParsePort(v, options.m_Port)) {
+                error = client::kPortError;
                 return false;
             }
         } else if (a == "--password") {
             options.m_Password = v;
             passwordGiven = true;
-        } else if (!ParseCount(v, options.m_Count)) {
+        } else if (!client::ParseCount(v, options.m_Count)) {
             error = "--count takes a positive number";
             return false;
         }

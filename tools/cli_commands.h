@@ -40,9 +40,6 @@ struct CCliOptions {
 // The usage text printed by --help and after a usage error.
 const char* UsageText();
 
-// A --count value: a whole number from 1 up; false for anything else.
-bool ParseCount(const std::string& text, long& count);
-
 // Reads the command line (without the program name). Options start with
 // "--" and may stand anywhere; "--" ends them. False with the reason in
 // `error` for a usage error. The password falls back on the environment

@@ -7,6 +7,7 @@
 
 #include "dde/dde_client.h"
 #include "tools/cli_commands.h"
+#include "tools/client_options.h"
 
 namespace rn {
 namespace {
@@ -42,7 +43,7 @@ bool Parse(const std::vector<std::string>& args, CCommand& command, std::string&
             } else if (a == "--topic") {
                 command.m_Topic = value;
             } else {
-                if (!cli::ParseCount(value, command.m_Count)) {
+                if (!client::ParseCount(value, command.m_Count)) {
                     error = "--count needs a positive number";
                     return false;
                 }
@@ -86,7 +87,8 @@ int Get(CDdeClient& client, const CCommand& command) {
         std::string value;
         const Status status = client.Request(item, value);
         if (status == Status::Refused) {
-            std::cout << "\n";  // one line per item, also for one without data
+            // Nothing on standard output, as the TCP get: the message and
+            // the exit code say it.
             std::cerr << "runnoch-cli: no data for " << item << "\n";
             result = kExitRefused;
             continue;

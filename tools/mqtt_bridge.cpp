@@ -11,6 +11,7 @@
 
 #include "core/model/attributes.h"
 #include "net/rtdb_protocol.h"
+#include "tools/client_options.h"
 
 namespace rn::mqtt {
 
@@ -193,13 +194,7 @@ bool CMqttBridge::WatchList(std::set<CAttributeRef>& out) {
             Log("cannot list the objects: " + std::string(rtdb::ResultText(result)));
             return false;
         }
-        std::size_t start = 0;
-        while (start < list.size()) {
-            std::size_t end = list.find('\n', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) out.insert(CAttributeRef{list.substr(start, end - start), kAttrVal});
-            start = end + 1;
-        }
+        for (const std::string& name : client::SplitNameList(list)) out.insert(CAttributeRef{name, kAttrVal});
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "net/rtdb_protocol.h"
+#include "tools/client_options.h"
 
 namespace rn::mqtt {
 
@@ -17,18 +18,6 @@ struct CEscape {
 // escaped level.
 constexpr CEscape kEscapes[] = {{'%', "%25"}, {'/', "%2F"}, {'+', "%2B"}, {'#', "%23"}};
 
-bool ParsePort(std::string_view text, uint16_t& port) {
-    if (text.empty() || text.size() > 5) return false;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
-
 // HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT.
 bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
     if (!text.empty() && text.front() == '[') {
@@ -37,7 +26,7 @@ bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
         host = std::string(text.substr(1, close - 1));
         const std::string_view rest = text.substr(close + 1);
         if (rest.empty()) return true;
-        return rest.front() == ':' && ParsePort(rest.substr(1), port);
+        return rest.front() == ':' && client::ParsePort(rest.substr(1), port);
     }
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
@@ -46,7 +35,7 @@ bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
     }
     host = std::string(text.substr(0, colon));
     return !host.empty() && host.find(':') == std::string::npos &&
-           ParsePort(text.substr(colon + 1), port);
+           client::ParsePort(text.substr(colon + 1), port);
 }
 
 }  // namespace
@@ -169,7 +158,7 @@ ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOption
                 return ParseOutcome::Error;
             }
         } else if (flag == "--port") {
-            if (!ParsePort(value, options.m_Port)) {
+            if (!client::ParsePort(value, options.m_Port)) {
                 error = "--port needs a number from 1 to 65535, not \"" + std::string(value) + "\"";
                 return ParseOutcome::Error;
             }

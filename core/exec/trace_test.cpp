@@ -273,13 +273,24 @@ TEST_F(TraceTest, PseudoObjectTraceState) {
     rtdb.DestroyAll();
 }
 
+// Without a trace service, changes and loop reports go nowhere: the open
+// file of a service that is not installed gets nothing, and nothing fails.
 TEST_F(TraceTest, NoServiceNoPost) {
+    ASSERT_TRUE(m_Service.Open(m_File.string(), 0));
     Services().Trace = nullptr;
     CTestItem item("Door", kTypeDI);
     item.SetTrace(true);
     item.SetValue(1);
     item.TraceRecord()->TraceForced(4096);
     Services().Trace = &m_Service;
+    m_Service.CloseFile();
+    EXPECT_EQ(ReadFile(m_File).find("Door"), std::string::npos) << ReadFile(m_File);
+    // The same steps with the service installed do write (the check above
+    // would see them).
+    ASSERT_TRUE(m_Service.Open(m_File.string(), 0));
+    item.SetValue(0);
+    m_Service.CloseFile();
+    EXPECT_NE(ReadFile(m_File).find("Door"), std::string::npos);
 }
 
 // Several threads post through the same object and objects of their own while

@@ -41,7 +41,7 @@ bool IsStoredCategory(int32_t category) {
 std::shared_ptr<CRegFile> CParameterFiles::Acquire(const std::string& fileName, int& openResult,
                                                    bool& firstUse) {
     const std::string key = CanonicalName(fileName);
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     auto it = m_Files.find(key);
     if (it != m_Files.end()) {
         firstUse = false;
@@ -58,12 +58,12 @@ std::shared_ptr<CRegFile> CParameterFiles::Acquire(const std::string& fileName, 
 }
 
 void CParameterFiles::Clear() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Files.clear();
 }
 
 size_t CParameterFiles::Size() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Files.size();
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/files/reg_file.h"
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -65,8 +66,8 @@ private:
         std::shared_ptr<CRegFile> File;
         int OpenResult = 0;
     };
-    mutable std::mutex m_Mutex;  // guards m_Files
-    std::map<std::string, Slot> m_Files;  // by canonical file name
+    mutable CMutex m_Mutex;  // guards m_Files
+    std::map<std::string, Slot> m_Files RN_GUARDED_BY(m_Mutex);  // by canonical file name
 };
 
 // The process's parameter files.

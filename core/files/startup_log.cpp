@@ -115,7 +115,7 @@ std::string CStartupLog::FormatLine(char severity, int count, int number,
 }
 
 bool CStartupLog::Open(const std::string& logFile, const std::string& configName) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_File) std::fclose(m_File);
     m_Failed = false;
     m_File = std::fopen(logFile.c_str(), "w");
@@ -129,13 +129,13 @@ bool CStartupLog::Open(const std::string& logFile, const std::string& configName
 }
 
 bool CStartupLog::IsOpen() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_File != nullptr;
 }
 
 void CStartupLog::Log(char severity, int number, const std::string& first,
                       const std::string& second) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     int count = 0;
     switch (severity) {
         case 'E': count = ++m_Error; break;
@@ -149,7 +149,7 @@ void CStartupLog::Log(char severity, int number, const std::string& first,
 }
 
 bool CStartupLog::Close() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_File) return false;
     if (m_Failed || std::ferror(m_File)) {
         std::fclose(m_File);
@@ -179,15 +179,15 @@ bool CStartupLog::Close() {
 }
 
 int CStartupLog::Errors() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Error;
 }
 int CStartupLog::Warnings() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Warn;
 }
 int CStartupLog::Informations() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Info;
 }
 

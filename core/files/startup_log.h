@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/model/services.h"
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -45,12 +46,12 @@ public:
     int Informations() const;
 
 private:
-    mutable std::mutex m_Mutex;  // guards everything below
-    std::FILE* m_File = nullptr;
-    bool m_Failed = false;
-    int m_Info = 0;
-    int m_Warn = 0;
-    int m_Error = 0;
+    mutable CMutex m_Mutex;  // guards everything below
+    std::FILE* m_File RN_GUARDED_BY(m_Mutex) = nullptr;
+    bool m_Failed RN_GUARDED_BY(m_Mutex) = false;
+    int m_Info RN_GUARDED_BY(m_Mutex) = 0;
+    int m_Warn RN_GUARDED_BY(m_Mutex) = 0;
+    int m_Error RN_GUARDED_BY(m_Mutex) = 0;
 };
 
 // Local time as "%d-%b-%y %H:%M:%S" with English month names, the stamp of

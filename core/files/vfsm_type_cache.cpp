@@ -3,22 +3,22 @@
 namespace rn {
 
 void CVfsmTypeCache::SetDirectory(const std::string& directory) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Directory = directory;
 }
 
 std::string CVfsmTypeCache::Directory() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Directory;
 }
 
 void CVfsmTypeCache::SetLog(CStartupLog* log) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Log = log;
 }
 
 const CVfsmType* CVfsmTypeCache::GetType(const std::string& name) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     auto found = m_Types.find(name);
     if (found != m_Types.end()) return found->second.get();
     auto type = std::make_unique<CVfsmType>(name);
@@ -27,12 +27,12 @@ const CVfsmType* CVfsmTypeCache::GetType(const std::string& name) {
 }
 
 void CVfsmTypeCache::Clear() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Types.clear();
 }
 
 int CVfsmTypeCache::Size() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return static_cast<int>(m_Types.size());
 }
 

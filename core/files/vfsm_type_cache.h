@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/files/vfsm_type.h"
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -41,10 +42,10 @@ public:
     int Size() const;
 
 private:
-    mutable std::mutex m_Mutex;  // guards everything below; held while a type loads
-    std::string m_Directory;
-    CStartupLog* m_Log = nullptr;
-    std::map<std::string, std::unique_ptr<CVfsmType>> m_Types;
+    mutable CMutex m_Mutex;  // guards everything below; held while a type loads
+    std::string m_Directory RN_GUARDED_BY(m_Mutex);
+    CStartupLog* m_Log RN_GUARDED_BY(m_Mutex) = nullptr;
+    std::map<std::string, std::unique_ptr<CVfsmType>> m_Types RN_GUARDED_BY(m_Mutex);
 };
 
 }  // namespace rn

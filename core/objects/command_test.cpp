@@ -9,6 +9,7 @@
 #include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -19,11 +20,7 @@ using rn::testing::MessageLines;
 using rn::testing::TempDir;
 
 // Counts the attribute changes it is told of.
-class CRecorder : public CServer {
-public:
-    void Notify(CItem*, int code) override { ++m_Count[code]; }
-    int m_Count[kAttrCount] = {};
-};
+using CRecorder = test::CRecordingServer;
 
 // Remembers the targets its listener rules deliver.
 class CProbe : public CItem {
@@ -121,8 +118,8 @@ TEST_F(Commands, CommandsReachListeners) {
     pump->SetValue(2);
     pump->SetValue(2);
     EXPECT_EQ(probe.m_Values, (std::vector<int32_t>{20, 20}));
-    EXPECT_EQ(recorder.m_Count[kAttrVal], 2);
-    EXPECT_EQ(recorder.m_Count[kAttrPeV], 1);
+    EXPECT_EQ(recorder.Count(kAttrVal), 2);
+    EXPECT_EQ(recorder.Count(kAttrPeV), 1);
     EXPECT_EQ(pump->GetValue(), 2);
     EXPECT_EQ(Attr("PumpCmd", kAttrPeV), "Stop");
     EXPECT_EQ(Attr("PumpCmd", kAttrVal), "2");
@@ -132,7 +129,7 @@ TEST_F(Commands, CommandsReachListeners) {
     EXPECT_EQ(m_System.Rtdb().SetAttribute("PumpCmd", kAttrPeV, "1"), kRtdbOk);
     EXPECT_EQ(m_System.Rtdb().SetAttribute("PumpCmd", kAttrPeV, "1"), kRtdbOk);
     EXPECT_EQ(probe.m_Values, (std::vector<int32_t>{10, 10}));
-    EXPECT_EQ(recorder.m_Count[kAttrPeV], 3);
+    EXPECT_EQ(recorder.Count(kAttrPeV), 3);
     EXPECT_EQ(Attr("PumpCmd", kAttrPeV), "Start");
 
     // Not writable, and malformed numbers are refused.

@@ -16,6 +16,7 @@
 #include "core/objects/object_factory.h"
 #include "core/objects/timer.h"
 #include "core/system/vfsm_system.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -24,20 +25,9 @@ namespace fs = std::filesystem;
 
 // Records the attribute notifications of the objects it subscribed to, as
 // ".CnR .Val .StN".
-class CRecordingServer : public CServer {
-public:
-    void Notify(CItem*, int code) override {
-        if (!m_Log.empty()) m_Log += ' ';
-        m_Log += GetItemText(code);
-    }
-    void Watch(CItem& item) {
-        for (int code : {kAttrVal, kAttrStN, kAttrCnC, kAttrCnR}) item.Subscribe(this, code);
-    }
-    std::string Take() { return std::exchange(m_Log, std::string()); }
+using test::CRecordingServer;
 
-private:
-    std::string m_Log;
-};
+void Watch(CRecordingServer& server, CItem& item) { server.Subscribe(item, {kAttrVal, kAttrStN, kAttrCnC, kAttrCnR}); }
 
 // A plain listener: records every SetValue a listener rule gives it, and
 // whether the database mutex was held at the time.
@@ -207,14 +197,14 @@ TEST_F(CounterTest, CommandTable) {
         for (int32_t command : c.Setup) counter.SetValue(command);
         if (c.CncAfterSetup >= 0) counter.SetAttribute(kAttrCnC, std::to_string(c.CncAfterSetup));
         CRecordingServer server;
-        server.Watch(counter);
+        Watch(server, counter);
         CRecordingListener listener;
         listener.Listen(counter);
 
         counter.SetValue(c.Command);
         EXPECT_EQ(counter.GetValue(), c.State);
         EXPECT_EQ(counter.Register(), c.Register);
-        EXPECT_EQ(server.Take(), c.Sent);
+        EXPECT_EQ(server.TakeTexts(), c.Sent);
         EXPECT_EQ(listener.Values, c.Published);
         const int32_t constant =
             c.Command == C_CNT::kCmdCountConst || c.CncAfterSetup < 0 ? c.Const : c.CncAfterSetup;
@@ -241,25 +231,25 @@ TEST_F(CounterTest, Command7RestoresConfiguredConstant) {
     C_CNT counter("C");
     ASSERT_TRUE(counter.ReadConfig({"  Const = 4"}));
     CRecordingServer server;
-    server.Watch(counter);
+    Watch(server, counter);
 
     EXPECT_TRUE(counter.SetAttribute(kAttrCnC, "10"));
     EXPECT_EQ(counter.CountConst(), 10);
     EXPECT_EQ(counter.ConfiguredConst(), 4);
-    EXPECT_EQ(server.Take(), ".CnC");
+    EXPECT_EQ(server.TakeTexts(), ".CnC");
     EXPECT_TRUE(counter.SetAttribute(kAttrCnC, "10"));
-    EXPECT_EQ(server.Take(), "") << "an unchanged constant is not sent";
+    EXPECT_EQ(server.TakeTexts(), "") << "an unchanged constant is not sent";
 
     counter.SetValue(C_CNT::kCmdStart);
-    server.Take();
+    server.TakeTexts();
     counter.SetValue(C_CNT::kCmdCountConst);
     EXPECT_EQ(counter.CountConst(), 4);
     EXPECT_EQ(counter.GetValue(), C_CNT::kRun) << "command 7 leaves the state alone";
-    EXPECT_EQ(server.Take(), ".CnC");
+    EXPECT_EQ(server.TakeTexts(), ".CnC");
 
     counter.SetCountConst(6);
     EXPECT_EQ(counter.ConfiguredConst(), 6);
-    EXPECT_EQ(server.Take(), ".CnC");
+    EXPECT_EQ(server.TakeTexts(), ".CnC");
     counter.SetAttribute(kAttrCnC, "1");
     counter.SetValue(C_CNT::kCmdCountConst);
     EXPECT_EQ(counter.CountConst(), 6);
@@ -449,24 +439,24 @@ TEST_F(CounterTest, TimerReachesOverOnItsConstantTick) {
     CRecordingListener listener;
     listener.Listen(*timer);
     CRecordingServer server;
-    server.Watch(*timer);
+    Watch(server, *timer);
 
     for (int i = 0; i < 10; ++i) m_TimeBase.Tick();
     EXPECT_EQ(timer->Register(), 0) << "RESET does not count";
     timer->SetValue(C_CNT::kCmdStart);
     idle->SetValue(C_CNT::kCmdStart);
-    server.Take();
+    server.TakeTexts();
     listener.Values.clear();
     listener.HeldLock.clear();
 
     for (int i = 0; i < 10; ++i) m_TimeBase.Tick();
     EXPECT_EQ(timer->Register(), 1);
     EXPECT_EQ(timer->GetValue(), C_CNT::kRun);
-    EXPECT_EQ(server.Take(), ".CnR");
+    EXPECT_EQ(server.TakeTexts(), ".CnR");
     for (int i = 0; i < 10; ++i) m_TimeBase.Tick();
     EXPECT_EQ(timer->Register(), 2);
     EXPECT_EQ(timer->GetValue(), C_CNT::kOver);
-    EXPECT_EQ(server.Take(), ".CnR .Val .StN");
+    EXPECT_EQ(server.TakeTexts(), ".CnR .Val .StN");
     EXPECT_EQ(listener.Values, std::vector<int32_t>{4});
     EXPECT_EQ(listener.HeldLock, std::vector<bool>{true}) << "ticks run under the database mutex";
 

@@ -17,6 +17,7 @@
 #include "core/objects/parameter.h"
 #include "core/objects/updown_counter.h"
 #include "core/system/vfsm_system.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -39,11 +40,7 @@ void Put32(Bytes& b, uint32_t v) {
 }
 
 // Records every attribute change it is told of.
-class CRecorder : public CServer {
-public:
-    void Notify(CItem*, int code) override { m_Codes.push_back(code); }
-    std::vector<int> m_Codes;
-};
+using CRecorder = test::CRecordingServer;
 
 // Remembers the values a listener receives.
 class CProbe : public CItem {

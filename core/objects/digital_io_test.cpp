@@ -18,6 +18,7 @@
 #include "core/objects/io_handler.h"
 #include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -28,16 +29,9 @@ using rn::testing::MessageLines;
 namespace fs = std::filesystem;
 
 // Records every attribute notification of the objects it subscribed to.
-class FakeServer : public CServer {
-public:
-    void Notify(CItem*, int code) override { m_Codes.push_back(code); }
-    std::vector<int> m_Codes;
-};
+using FakeServer = test::CRecordingServer;
 
-// Subscribes `server` to every attribute of `item`.
-void SubscribeAll(CItem& item, CServer& server) {
-    for (int code = 0; code < kAttrCount; ++code) item.Subscribe(&server, code);
-}
+void SubscribeAll(CItem& item, FakeServer& server) { server.SubscribeAll(item); }
 
 // Records the levels a digital output hands to its unit, and whether the
 // database mutex was held at the time.

@@ -45,18 +45,18 @@ bool CEnumeration::NumberOf(const std::string& text, int32_t& number) const {
 }
 
 void CEnumRegistry::SetDirectory(const std::string& directory) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Directory = directory;
 }
 
 std::string CEnumRegistry::Directory() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Directory;
 }
 
 const CEnumeration* CEnumRegistry::GetUnitEnumeration(const std::string& key,
                                                       const std::string& unitText) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     auto it = m_Map.find(key);
     if (it != m_Map.end()) return it->second.get();
     auto entries = CEnumeration::Parse(unitText);
@@ -66,7 +66,7 @@ const CEnumeration* CEnumRegistry::GetUnitEnumeration(const std::string& key,
 }
 
 const CEnumeration* CEnumRegistry::GetCommandList(const std::string& typeName) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     auto it = m_Map.find(typeName);
     if (it != m_Map.end()) return it->second.get();
     std::vector<CIodCommand> commands;
@@ -80,18 +80,18 @@ const CEnumeration* CEnumRegistry::GetCommandList(const std::string& typeName) {
 }
 
 const CEnumeration* CEnumRegistry::Find(const std::string& key) const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     auto it = m_Map.find(key);
     return it == m_Map.end() ? nullptr : it->second.get();
 }
 
 size_t CEnumRegistry::Size() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Map.size();
 }
 
 void CEnumRegistry::Clear() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Map.clear();
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -78,9 +79,9 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex m_Mutex;  // guards everything below
-    std::string m_Directory;
-    std::map<std::string, std::unique_ptr<CEnumeration>> m_Map;
+    mutable CMutex m_Mutex;  // guards everything below
+    std::string m_Directory RN_GUARDED_BY(m_Mutex);
+    std::map<std::string, std::unique_ptr<CEnumeration>> m_Map RN_GUARDED_BY(m_Mutex);
 };
 
 }  // namespace rn

@@ -15,6 +15,7 @@
 #include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -24,11 +25,7 @@ using rn::testing::MessageLines;
 
 using rn::testing::TempDir;
 
-class FakeServer : public CServer {
-public:
-    void Notify(CItem*, int code) override { m_Codes.push_back(code); }
-    std::vector<int> m_Codes;
-};
+using FakeServer = test::CRecordingServer;
 
 class ObservingHandler : public CIO_Handler {
 public:

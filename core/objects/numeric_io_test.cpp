@@ -17,6 +17,7 @@
 #include "core/system/vfsm_system.h"
 #include "tests/support/startup_log_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/recording_server.h"
 
 namespace rn {
 namespace {
@@ -26,15 +27,9 @@ using rn::testing::MessageLines;
 
 using rn::testing::TempDir;
 
-class FakeServer : public CServer {
-public:
-    void Notify(CItem*, int code) override { m_Codes.push_back(code); }
-    std::vector<int> m_Codes;
-};
+using FakeServer = test::CRecordingServer;
 
-void SubscribeAll(CItem& item, CServer& server) {
-    for (int code = 0; code < kAttrCount; ++code) item.Subscribe(&server, code);
-}
+void SubscribeAll(CItem& item, FakeServer& server) { server.SubscribeAll(item); }
 
 // Records what a numeric output hands to its unit.
 class FakeHandler : public CIO_Handler {

@@ -233,7 +233,7 @@ bool C_STR::ReadConfig(const std::vector<std::string>& lines) {
     if (failed) return false;
     m_InputName = input;
     m_OutputNames = std::move(outputs);
-    std::lock_guard lock(m_PatternMutex);
+    CMutexLock lock(m_PatternMutex);
     m_PatternName = patternName;
     m_PatternConfigured = !literal;
     if (literal) {
@@ -260,7 +260,7 @@ void C_STR::Link() {
     }
     std::string patternName;
     {
-        std::lock_guard lock(m_PatternMutex);
+        CMutexLock lock(m_PatternMutex);
         patternName = m_PatternName;
     }
     if (!patternName.empty()) {
@@ -294,7 +294,7 @@ void C_STR::AcknowledgeInput() {
 }
 
 std::string C_STR::PatternText() const {
-    std::lock_guard lock(m_PatternMutex);
+    CMutexLock lock(m_PatternMutex);
     return m_Pattern.GetType() == kDtString ? m_Pattern.GetText() : m_PatternName;
 }
 
@@ -311,7 +311,7 @@ void C_STR::Match() {
     if (m_PatternObject != nullptr) {
         auto* source = dynamic_cast<C_DAT*>(m_PatternObject);
         const std::string text = source ? source->GetDataString() : std::string();
-        std::lock_guard lock(m_PatternMutex);
+        CMutexLock lock(m_PatternMutex);
         m_Pattern.SetType(kDtString);
         m_Pattern.SetText(text);
     }
@@ -397,7 +397,7 @@ bool C_STR::GetAttribute(int code, std::string& out) {
             if (m_PatternObject != nullptr) {
                 m_PatternObject->GetData().ToText(out);
             } else {
-                std::lock_guard lock(m_PatternMutex);
+                CMutexLock lock(m_PatternMutex);
                 out = m_PatternName;
             }
             return true;
@@ -449,7 +449,7 @@ bool C_STR::SetAttribute(int code, const std::string& text) {
         case kAttrIVa: {
             bool replaced = false;
             {
-                std::lock_guard lock(m_PatternMutex);
+                CMutexLock lock(m_PatternMutex);
                 if (m_PatternConfigured) {
                     m_PatternName = text;
                     replaced = true;

@@ -38,6 +38,7 @@
 
 #include "core/model/item.h"
 #include "core/model/value.h"
+#include "core/model/thread_annotations.h"
 
 namespace rn {
 
@@ -125,9 +126,9 @@ private:
     CItem* m_PatternObject = nullptr;  // not owned
     std::vector<CItem*> m_Outputs;     // not owned; null where a name was not found
 
-    mutable std::mutex m_PatternMutex;  // guards m_PatternName and m_Pattern
-    std::string m_PatternName;  // pattern object's name; also the fallback pattern
-    CValue m_Pattern;           // literal pattern, or the pattern object's last text
+    mutable CMutex m_PatternMutex;  // guards m_PatternName and m_Pattern
+    std::string m_PatternName RN_GUARDED_BY(m_PatternMutex);  // pattern object's name; also the fallback pattern
+    CValue m_Pattern RN_GUARDED_BY(m_PatternMutex);  // literal pattern, or the pattern object's last text
 
     // True while Match runs: an input change caused by the object's own
     // output writes is acknowledged instead of matched again.

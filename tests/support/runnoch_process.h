@@ -62,7 +62,8 @@ public:
     // The directory stays, so the program can be started again on it.
     void KillNow() { Kill(); }
     bool Running() const { return m_Pid > 0; }
-    // The program's process id while it runs (-1 otherwise).
+    // The process id while it runs (-1 otherwise), e.g. to stop it with
+    // SIGSTOP as a server that no longer answers.
     pid_t Pid() const { return m_Pid; }
 
 private:
