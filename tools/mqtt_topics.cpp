@@ -17,6 +17,8 @@ struct CEscape {
 // escaped level.
 constexpr CEscape kEscapes[] = {{'%', "%25"}, {'/', "%2F"}, {'+', "%2B"}, {'#', "%23"}};
 
+}  // namespace
+
 bool ParsePort(std::string_view text, uint16_t& port) {
     if (text.empty() || text.size() > 5) return false;
     unsigned value = 0;
@@ -29,8 +31,7 @@ bool ParsePort(std::string_view text, uint16_t& port) {
     return true;
 }
 
-// HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT.
-bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
+bool ParseHostPort(std::string_view text, std::string& host, uint16_t& port) {
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos || close == 1) return false;
@@ -48,8 +49,6 @@ bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
     return !host.empty() && host.find(':') == std::string::npos &&
            ParsePort(text.substr(colon + 1), port);
 }
-
-}  // namespace
 
 std::string EscapeTopicLevel(std::string_view name) {
     std::string level;
@@ -176,7 +175,7 @@ ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOption
         } else if (flag == "--password") {
             options.m_Password = std::string(value);
         } else if (flag == "--broker") {
-            if (!ParseBroker(value, options.m_BrokerHost, options.m_BrokerPort)) {
+            if (!ParseHostPort(value, options.m_BrokerHost, options.m_BrokerPort)) {
                 error = "--broker needs HOST or HOST:PORT, not \"" + std::string(value) + "\"";
                 return ParseOutcome::Error;
             }

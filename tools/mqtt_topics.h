@@ -41,6 +41,13 @@ struct CAttributeRef {
 // protocol, or the attribute is not a code text of 1..33 ("Val" ... "Ter").
 bool ParseAttributeRef(std::string_view text, CAttributeRef& out);
 
+// Command-line pieces shared by the tools (runnoch-mqtt, runnoch-web).
+// A port 1..65535 in decimal digits only.
+bool ParsePort(std::string_view text, uint16_t& port);
+// HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT; `port` is left as it
+// was when the text gives none.
+bool ParseHostPort(std::string_view text, std::string& host, uint16_t& port);
+
 // Topic names under one prefix.
 class CTopicMap {
 public:
