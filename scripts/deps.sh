@@ -3,6 +3,8 @@
 set -e
 # clang and its runtime libraries build the fuzz harnesses (-DRUNNOCH_FUZZ=ON).
 PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
+# runnoch-diagram and runnoch-web (Graphviz, HTTP, JSON) and their browser tests.
+PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -67,7 +67,8 @@ void CLiveModel::Reset(std::vector<CObjectInfo> objects) {
         if (old != m_Index.end() && m_Objects[old->second].m_Info.m_Type == info.m_Type)
             object = std::move(m_Objects[old->second]);
         object.m_Info = std::move(info);
-        object.m_EventSeen = false;
+        object.m_Val.m_EventSeen = false;
+        object.m_Dat.m_EventSeen = false;
         index.emplace(object.m_Info.m_Name, fresh.size());
         fresh.push_back(std::move(object));
     }
@@ -87,31 +88,38 @@ void CLiveModel::SetConnected(bool connected, const std::string& why) {
     m_Changed.notify_all();
 }
 
-void CLiveModel::OnValue(const std::string& name, const std::string& value, double timeMs,
-                         bool isEvent) {
+bool TypeHasData(int type) {
+    return type == 9 || type == 11 || type == 13 || type == 15 || type == 18;
+}
+
+void CLiveModel::OnValue(const std::string& name, int attribute, const std::string& value,
+                         double timeMs, bool isEvent) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const auto found = m_Index.find(name);
     if (found == m_Index.end()) return;
     const std::size_t i = found->second;
     CObject& object = m_Objects[i];
-    if (!isEvent && object.m_EventSeen) return;
-    if (isEvent) object.m_EventSeen = true;
-    if (object.m_HasValue && object.m_Value == value) return;
+    if (attribute != kFollowVal && (attribute != kFollowDat || !object.m_Info.m_HasData)) return;
+    CAttribute& a = attribute == kFollowVal ? object.m_Val : object.m_Dat;
+    if (!isEvent && a.m_EventSeen) return;
+    if (isEvent) a.m_EventSeen = true;
+    if (a.m_HasValue && a.m_Value == value) return;
     int from = 0, to = 0;
-    if (object.m_Info.m_Type == 1 && object.m_HasValue && ParseState(object.m_Value, from) &&
-        ParseState(value, to) && from != to) {
+    if (attribute == kFollowVal && object.m_Info.m_Type == 1 && a.m_HasValue &&
+        ParseState(a.m_Value, from) && ParseState(value, to) && from != to) {
         object.m_Transitions.push_back({timeMs, from, to});
         if (object.m_Transitions.size() > kMaxTransitions) object.m_Transitions.pop_front();
     }
-    object.m_Value = value;
-    object.m_HasValue = true;
-    object.m_ChangedAt = timeMs;
+    a.m_Value = value;
+    a.m_HasValue = true;
+    a.m_ChangedAt = timeMs;
     double number = 0;
     if (ParseNumber(value, number)) {
-        object.m_Trend.push_back({timeMs, number});
-        TrimTrendLocked(object, timeMs);
-    } else if (!object.m_Trend.empty()) {
-        object.m_Trend.push_back({timeMs, std::nan("")});  // a gap: no number
+        a.m_Trend.push_back({timeMs, number});
+        TrimTrendLocked(a, timeMs);
+    } else if (!a.m_Trend.empty()) {
+        a.m_Trend.push_back({timeMs, std::nan("")});  // a gap: no number
+        TrimTrendLocked(a, timeMs);
     }
     object.m_Seq = ++m_Seq;
     m_Journal.emplace_back(m_Seq, i);
@@ -119,27 +127,45 @@ void CLiveModel::OnValue(const std::string& name, const std::string& value, doub
     m_Changed.notify_all();
 }
 
+const CLiveModel::CAttribute* CLiveModel::FindLocked(const std::string& qualifiedName) const {
+    const auto dot = qualifiedName.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    const auto found = m_Index.find(qualifiedName.substr(0, dot));
+    if (found == m_Index.end()) return nullptr;
+    const CObject& object = m_Objects[found->second];
+    const std::string attr = qualifiedName.substr(dot + 1);
+    if (attr == "Val") return &object.m_Val;
+    if (attr == "Dat" && object.m_Info.m_HasData) return &object.m_Dat;
+    return nullptr;
+}
+
 // Keeps the last point before the window: it holds the value at the
 // window's start.
-void CLiveModel::TrimTrendLocked(CObject& object, double nowMs) {
-    auto& trend = object.m_Trend;
+void CLiveModel::TrimTrendLocked(CAttribute& attribute, double nowMs) {
+    auto& trend = attribute.m_Trend;
     while (trend.size() > kMaxTrendPoints) trend.pop_front();
     while (trend.size() > 1 && trend[1].m_Time < nowMs - m_HistoryMs) trend.pop_front();
 }
 
 std::string CLiveModel::ShownLocked(const CObject& object) const {
-    return ShownValue(kAttrVal, object.m_Info.m_Type, object.m_Value, object.m_Info.m_StateNames);
+    return ShownValue(kAttrVal, object.m_Info.m_Type, object.m_Val.m_Value, object.m_Info.m_StateNames);
 }
 
 void CLiveModel::AppendObjectJsonLocked(std::string& out, const CObject& object) const {
     json j = {{"n", object.m_Info.m_Name}, {"k", object.m_Info.m_Keyword}};
-    if (object.m_HasValue) {
-        j["v"] = object.m_Value;
-        j["s"] = ShownLocked(object);
-        j["t"] = object.m_ChangedAt;
-    }
     double number = 0;
-    if (object.m_HasValue && ParseNumber(object.m_Value, number)) j["num"] = true;
+    if (object.m_Val.m_HasValue) {
+        j["v"] = object.m_Val.m_Value;
+        j["s"] = ShownLocked(object);
+        j["t"] = object.m_Val.m_ChangedAt;
+        if (ParseNumber(object.m_Val.m_Value, number)) j["num"] = true;
+    }
+    if (object.m_Dat.m_HasValue) {
+        j["d"] = object.m_Dat.m_Value;
+        j["dt"] = object.m_Dat.m_ChangedAt;
+        if (ParseNumber(object.m_Dat.m_Value, number)) j["dnum"] = true;
+    }
+    if (object.m_Info.m_HasData) j["hd"] = true;
     if (!object.m_Info.m_VfsmType.empty()) j["vt"] = object.m_Info.m_VfsmType;
     out += Dump(j);
 }
@@ -171,11 +197,11 @@ bool CLiveModel::MachineJson(const std::string& name, std::string& out) const {
         states.push_back(StateText(object.m_Info.m_StateNames, static_cast<int>(s)));
     j["states"] = states;
     int state = 0;
-    if (object.m_HasValue && ParseState(object.m_Value, state)) {
+    if (object.m_Val.m_HasValue && ParseState(object.m_Val.m_Value, state)) {
         j["state"] = state;
         j["stateName"] = StateText(object.m_Info.m_StateNames, state);
     }
-    j["since"] = object.m_ChangedAt;
+    j["since"] = object.m_Val.m_ChangedAt;
     json transitions = json::array();
     for (const CTransitionRecord& t : object.m_Transitions)
         transitions.push_back({{"t", t.m_Time},
@@ -190,12 +216,11 @@ bool CLiveModel::MachineJson(const std::string& name, std::string& out) const {
 
 bool CLiveModel::TrendJson(const std::string& name, std::string& out) const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const auto found = m_Index.find(name);
-    if (found == m_Index.end()) return false;
-    const CObject& object = m_Objects[found->second];
+    const CAttribute* attribute = FindLocked(name);
+    if (!attribute) return false;
     const double now = NowMs();
     std::string points;
-    for (const CPoint& p : object.m_Trend) {
+    for (const CPoint& p : attribute->m_Trend) {
         if (!points.empty()) points += ',';
         points += "[" + std::to_string(static_cast<int64_t>(p.m_Time)) + "," +
                   (std::isnan(p.m_Value) ? std::string("null") : Dump(json(p.m_Value))) + "]";
@@ -218,12 +243,12 @@ std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
         for (const char c : f) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         return q + "\"";
     };
-    std::vector<const CObject*> objects;
+    std::vector<const CAttribute*> objects;
     std::string out = "time";
     for (const std::string& name : names) {
-        const auto found = m_Index.find(name);
-        if (found == m_Index.end()) continue;
-        objects.push_back(&m_Objects[found->second]);
+        const CAttribute* attribute = FindLocked(name);
+        if (!attribute) continue;
+        objects.push_back(attribute);
         out += "," + field(name);
     }
     out += "\n";

@@ -3,7 +3,9 @@
 // HTTP handlers (which read it for pages and event streams).
 //
 // It keeps, for every object, its latest ".Val" text and the text the
-// monitor shows for it; for every object whose value is a number, a trend:
+// monitor shows for it, and for the objects that hold data (data,
+// parameters, up/down counters, strings, switchpoints) also ".Dat"; for
+// every such attribute whose value is a number, a trend:
 // the changes of the last history window, each value held until the next
 // (kMaxTrendPoints at most, the oldest dropped first); for every state
 // machine the last kMaxTransitions transitions. Changes are numbered; a
@@ -37,7 +39,15 @@ struct CObjectInfo {
     int m_Type = 0;                        // type code 1..19
     std::vector<std::string> m_StateNames;  // VFSM and CMD: entry n = "n text"
     std::string m_VfsmType;                // VFSM: the type's name
+    bool m_HasData = false;                // ".Dat" is followed too
 };
+
+// The attributes followed: ".Val" (1) of every object, ".Dat" (17) of those
+// with m_HasData.
+constexpr int kFollowVal = 1;
+constexpr int kFollowDat = 17;
+// Whether objects of a type code hold data worth following in ".Dat".
+bool TypeHasData(int type);
 
 class CLiveModel {
 public:
@@ -55,23 +65,24 @@ public:
     void Reset(std::vector<CObjectInfo> objects);
     // The run-time's connection: shown in the page.
     void SetConnected(bool connected, const std::string& why);
-    // The ".Val" text of `name` changed (`isEvent`) or was read at `timeMs`.
-    // A read is ignored once an event for the object arrived after the last
-    // Reset: the event may have overtaken the read's reply. Unknown names
-    // are ignored.
-    void OnValue(const std::string& name, const std::string& value, double timeMs,
+    // The text of `attribute` (kFollowVal, kFollowDat) of `name` changed
+    // (`isEvent`) or was read at `timeMs`. A read is ignored once an event
+    // for the attribute arrived after the last Reset: the event may have
+    // overtaken the read's reply. Unknown names and attributes are ignored.
+    void OnValue(const std::string& name, int attribute, const std::string& value, double timeMs,
                  bool isEvent = true);
 
     // JSON texts for the HTTP handlers.
     std::string SnapshotJson() const;  // {"seq", "connected", "objects": [...]}
     // One object's state machine view; false when there is no such machine.
     bool MachineJson(const std::string& name, std::string& json) const;
-    // The trend of one object: {"name", "now", "from", "points": [[t, v]...]}.
-    bool TrendJson(const std::string& name, std::string& json) const;
-    // The trends of several objects as CSV: "time,NAME..." then one line per
-    // change, every column holding its value at that time (empty before
-    // its first value).
-    std::string TrendCsv(const std::vector<std::string>& names) const;
+    // The trend of one attribute ("Level.Dat"): {"name", "now", "from",
+    // "points": [[t, v]...]}; v is null where the value was no number.
+    bool TrendJson(const std::string& qualifiedName, std::string& json) const;
+    // The trends of several attributes as CSV: "time,NAME.ATTR..." then one
+    // line per change, every column holding its value at that time (empty
+    // before its first value). Unknown names are left out.
+    std::string TrendCsv(const std::vector<std::string>& qualifiedNames) const;
     // The VFSM type of a machine; empty when `name` is none.
     std::string MachineType(const std::string& name) const;
     bool HasObject(const std::string& name) const;
@@ -99,19 +110,25 @@ private:
         int m_From;
         int m_To;
     };
-    struct CObject {
-        CObjectInfo m_Info;
+    struct CAttribute {
         std::string m_Value;
         bool m_HasValue = false;
-        double m_ChangedAt = 0;   // time of the last change seen
-        uint64_t m_Seq = 0;       // number of its last change
-        bool m_EventSeen = false; // an event arrived since the last Reset
+        double m_ChangedAt = 0;    // time of the last change seen
+        bool m_EventSeen = false;  // an event arrived since the last Reset
         std::deque<CPoint> m_Trend;
+    };
+    struct CObject {
+        CObjectInfo m_Info;
+        CAttribute m_Val;
+        CAttribute m_Dat;
+        uint64_t m_Seq = 0;  // number of its last change
         std::deque<CTransitionRecord> m_Transitions;
     };
 
     std::string ShownLocked(const CObject& object) const;
-    void TrimTrendLocked(CObject& object, double nowMs);
+    void TrimTrendLocked(CAttribute& attribute, double nowMs);
+    // The followed attribute "Name.Val" or "Name.Dat"; null when none.
+    const CAttribute* FindLocked(const std::string& qualifiedName) const;
     void AppendObjectJsonLocked(std::string& out, const CObject& object) const;
 
     const double m_HistoryMs;

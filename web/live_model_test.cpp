@@ -32,11 +32,11 @@ json NextEvent(CLiveModel& model, uint64_t& seq, uint64_t& generation, std::stri
 TEST(LiveModel, ValuesCarryTheMonitorsStateTextsAndMachinesTheirTransitions) {
     CLiveModel model(10min);
     model.Reset(Objects());
-    model.OnValue("Belt", "1", 1000, false);
-    model.OnValue("DI1", "1", 1000, false);
-    model.OnValue("Belt", "2", 2000);
-    model.OnValue("Belt", "3", 3000);
-    model.OnValue("Nobody", "1", 3000);  // not an object: ignored
+    model.OnValue("Belt", kFollowVal, "1", 1000, false);
+    model.OnValue("DI1", kFollowVal, "1", 1000, false);
+    model.OnValue("Belt", kFollowVal, "2", 2000);
+    model.OnValue("Belt", kFollowVal, "3", 3000);
+    model.OnValue("Nobody", kFollowVal, "1", 3000);  // not an object: ignored
 
     const json snapshot = json::parse(model.SnapshotJson());
     ASSERT_EQ(snapshot["objects"].size(), 3u);
@@ -60,8 +60,8 @@ TEST(LiveModel, ValuesCarryTheMonitorsStateTextsAndMachinesTheirTransitions) {
 TEST(LiveModel, AReadDoesNotOverwriteAnEventThatOvertookIt) {
     CLiveModel model(10min);
     model.Reset(Objects());
-    model.OnValue("DI1", "1", 1000, true);
-    model.OnValue("DI1", "0", 900, false);  // the subscription's older reply
+    model.OnValue("DI1", kFollowVal, "1", 1000, true);
+    model.OnValue("DI1", kFollowVal, "0", 900, false);  // the subscription's older reply
     EXPECT_EQ(json::parse(model.SnapshotJson())["objects"][1]["v"], "1");
 }
 
@@ -69,29 +69,30 @@ TEST(LiveModel, TrendsHoldEachValueUntilTheNextAndForgetBeyondTheWindow) {
     CLiveModel model(1min);
     model.Reset(Objects());
     const double now = NowMs();
-    model.OnValue("DI1", "7", now - 120000, false);  // before the window, held into it
-    model.OnValue("DI1", "1", now - 50000);
-    model.OnValue("DI1", "1", now - 40000);  // no change: no point
-    model.OnValue("DI1", "5", now - 30000);
-    model.OnValue("DI1", "2", now - 20000);
+    model.OnValue("DI1", kFollowVal, "7", now - 120000, false);  // before the window, held into it
+    model.OnValue("DI1", kFollowVal, "1", now - 50000);
+    model.OnValue("DI1", kFollowVal, "1", now - 40000);  // no change: no point
+    model.OnValue("DI1", kFollowVal, "5", now - 30000);
+    model.OnValue("DI1", kFollowVal, "2", now - 20000);
     std::string text;
-    ASSERT_TRUE(model.TrendJson("DI1", text));
+    ASSERT_TRUE(model.TrendJson("DI1.Val", text));
     const json trend = json::parse(text);
     std::vector<double> values;
     for (const auto& p : trend["points"]) values.push_back(p[1]);
     EXPECT_EQ(values, (std::vector<double>{7, 1, 5, 2}));
 
-    const std::string csv = model.TrendCsv({"DI1", "Belt", "Nobody"});
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "time,DI1,Belt");
+    const std::string csv = model.TrendCsv({"DI1.Val", "Belt.Val", "Nobody.Val", "DI1.Dat"});
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "time,DI1.Val,Belt.Val");
     EXPECT_NE(csv.find("Z,5,\n"), std::string::npos) << csv;
 }
 
 TEST(LiveModel, CsvFieldsAreQuotedAndNeverFormulas) {
     CLiveModel model(10min);
-    model.Reset({{"=cmd|x", "DAT", 15, {}, ""}, {"a,\"b\"", "DAT", 15, {}, ""}});
-    model.OnValue("=cmd|x", "1", NowMs());
-    const std::string csv = model.TrendCsv({"=cmd|x", "a,\"b\""});
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "time,'=cmd|x,\"a,\"\"b\"\"\"");
+    model.Reset({{"=cmd|x", "DAT", 15, {}, "", true}, {"a,\"b\"", "DAT", 15, {}, "", true}});
+    model.OnValue("=cmd|x", kFollowDat, "-1.5", NowMs());
+    const std::string csv = model.TrendCsv({"=cmd|x.Dat", "a,\"b\".Val"});
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "time,'=cmd|x.Dat,\"a,\"\"b\"\".Val\"");
+    EXPECT_NE(csv.find("Z,-1.5,\n"), std::string::npos) << csv;  // a number stays a number
 }
 
 TEST(LiveModel, StreamsGetMergedChangesAndAResetForANewObjectList) {
@@ -101,8 +102,8 @@ TEST(LiveModel, StreamsGetMergedChangesAndAResetForANewObjectList) {
     std::string kind;
     EXPECT_TRUE(NextEvent(model, seq, generation, kind).is_null());  // nothing new
 
-    for (int i = 0; i < 100; ++i) model.OnValue("DI1", std::to_string(i % 2), 1000 + i);
-    model.OnValue("Belt", "2", 2000);
+    for (int i = 0; i < 100; ++i) model.OnValue("DI1", kFollowVal, std::to_string(i % 2), 1000 + i);
+    model.OnValue("Belt", kFollowVal, "2", 2000);
     json event = NextEvent(model, seq, generation, kind);
     EXPECT_EQ(kind, "changes");
     ASSERT_EQ(event["objects"].size(), 2u);  // one per object, with its latest value
@@ -126,7 +127,7 @@ TEST(LiveModel, AStreamThatFellOutOfTheJournalStartsAgain) {
     model.Reset(Objects());
     uint64_t seq = model.Sequence(), generation = model.Generation();
     for (std::size_t i = 0; i < CLiveModel::kJournalSize + 10; ++i)
-        model.OnValue("DI1", std::to_string(i), 1000);
+        model.OnValue("DI1", kFollowVal, std::to_string(i), 1000);
     std::string kind;
     NextEvent(model, seq, generation, kind);
     EXPECT_EQ(kind, "reset");
@@ -149,7 +150,7 @@ TEST(LiveModel, StopWakesEveryWaitingStream) {
 TEST(LiveModel, TextsThatAreNoUtf8StillGiveValidJson) {
     CLiveModel model(10min);
     model.Reset({{"S\xff", "STR", 13, {}, ""}});
-    model.OnValue("S\xff", "\xc3(", 1000);
+    model.OnValue("S\xff", kFollowVal, "\xc3(", 1000);
     EXPECT_NO_THROW(json::parse(model.SnapshotJson()));
 }
 

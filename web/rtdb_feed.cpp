@@ -10,7 +10,6 @@ namespace rn::web {
 
 namespace {
 
-constexpr int32_t kAttrVal = 1;
 constexpr int32_t kAttrTyp = 8;
 constexpr int32_t kAttrLst = 24;
 constexpr int kTypeVfsm = 1;
@@ -49,9 +48,14 @@ CRtdbFeed::~CRtdbFeed() { m_Client.Disconnect(false); }
 
 void CRtdbFeed::OnRtdb(int32_t code, const std::string& name, const std::string& value) {
     if (code == rtdb::Event) {
-        static constexpr std::string_view kSuffix = ".Val";
-        if (name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
-            m_Model.OnValue(name.substr(0, name.size() - kSuffix.size()), value, NowMs(), true);
+        // "Name.Val" or "Name.Dat"; the object's name may hold dots itself.
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos) return;
+        const std::string attribute = name.substr(dot + 1);
+        if (attribute == "Val")
+            m_Model.OnValue(name.substr(0, dot), kFollowVal, value, NowMs(), true);
+        else if (attribute == "Dat")
+            m_Model.OnValue(name.substr(0, dot), kFollowDat, value, NowMs(), true);
     } else if (code == rtdb::Closed) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Lost = true;
@@ -100,6 +104,7 @@ bool CRtdbFeed::Connect(std::string& why) {
             info.m_Name = name;
             info.m_Keyword = TypeNameOf(type);
             info.m_Type = type;
+            info.m_HasData = TypeHasData(type);
             if (type == kTypeVfsm || type == kTypeCmd) {
                 std::string states;
                 if (m_Client.Get(name, kAttrLst, states) == rtdb::ResultOk)
@@ -109,11 +114,14 @@ bool CRtdbFeed::Connect(std::string& why) {
             objects.push_back(std::move(info));
         }
     }
-    std::vector<std::string> names;
-    names.reserve(objects.size());
-    for (const CObjectInfo& info : objects) names.push_back(info.m_Name);
+    std::vector<std::pair<std::string, int>> follow;
+    follow.reserve(objects.size());
+    for (const CObjectInfo& info : objects) {
+        follow.emplace_back(info.m_Name, kFollowVal);
+        if (info.m_HasData) follow.emplace_back(info.m_Name, kFollowDat);
+    }
     m_Model.Reset(std::move(objects));
-    for (const std::string& name : names) {
+    for (const auto& [name, attribute] : follow) {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_Stop) {
@@ -123,9 +131,9 @@ bool CRtdbFeed::Connect(std::string& why) {
         }
         std::string value;
         const double time = NowMs();
-        const int32_t result = m_Client.Subscribe(name, kAttrVal, value);
+        const int32_t result = m_Client.Subscribe(name, attribute, value);
         if (result == rtdb::ResultOk) {
-            m_Model.OnValue(name, value, time, false);
+            m_Model.OnValue(name, attribute, value, time, false);
         } else if (!m_Client.IsConnected()) {
             why = "the run-time at " + where + " went away while subscribing";
             return false;

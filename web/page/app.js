@@ -100,12 +100,16 @@ function applyChange(o) {
   state.objects.set(o.n, o);
   if (o.row) updateRow(o, true);
   if (state.machine && state.machine.name === o.n) refreshMachine();
-  const series = state.trend.series.get(o.n);
-  if (series && o.t !== undefined) {
-    const v = o.num ? Number(o.v) : null;
-    series.points.push([o.t, v]);
-    drawTrend();
+  let drawn = false;
+  for (const [attr, time, value, num] of [['Val', o.t, o.v, o.num], ['Dat', o.dt, o.d, o.dnum]]) {
+    const series = state.trend.series.get(o.n + '.' + attr);
+    if (!series || time === undefined) continue;
+    const last = series.points.length ? series.points[series.points.length - 1] : null;
+    if (last && last[0] >= time) continue;  // already known
+    series.points.push([time, num ? Number(value) : null]);
+    drawn = true;
   }
+  if (drawn) drawTrend();
 }
 
 // ---- objects ----
@@ -142,10 +146,10 @@ function renderObjects() {
 function makeRow(o) {
   const tr = el('tr');
   tr.dataset.name = o.n;
-  tr.append(el('td', o.n, 'name'), el('td', o.k), el('td', '', 'value'), el('td', '', 'changed'));
+  tr.append(el('td', o.n, 'name'), el('td', o.k), el('td', '', 'value'), el('td', '', 'value'), el('td', '', 'changed'));
   const links = el('td');
   if (o.k === 'VFSM') links.append(link('diagram', '#machine=' + encodeURIComponent(o.n)));
-  links.append(link('trend', '#trend=' + encodeURIComponent(o.n)));
+  links.append(link('trend', '#trend=' + encodeURIComponent(o.n + (o.hd ? '.Dat' : '.Val'))));
   tr.append(links);
   o.row = tr;
   updateRow(o, false);
@@ -158,7 +162,9 @@ function updateRow(o, flash) {
   const cells = o.row.cells;
   cells[2].textContent = o.s !== undefined ? o.s : '';
   cells[2].title = o.v !== undefined ? 'value ' + o.v : '';
-  cells[3].textContent = o.t ? clock(o.t) : '';
+  cells[3].textContent = o.d !== undefined ? o.d : '';
+  const changed = Math.max(o.t || 0, o.dt || 0);
+  cells[4].textContent = changed ? clock(changed) : '';
   if (flash) { o.row.classList.remove('flash'); void o.row.offsetWidth; o.row.classList.add('flash'); }
 }
 
@@ -258,10 +264,12 @@ function fillTrendAdd() {
   const options = [el('option', 'attribute\u2026')];
   options[0].value = '';
   for (const o of state.objects.values()) {
-    if (!o.num) continue;
-    const opt = el('option', o.n + '.Val');
-    opt.value = o.n;
-    options.push(opt);
+    for (const [attr, num] of [['Val', o.num], ['Dat', o.dnum]]) {
+      if (!num) continue;
+      const opt = el('option', o.n + '.' + attr);
+      opt.value = o.n + '.' + attr;
+      options.push(opt);
+    }
   }
   select.replaceChildren(...options);
 }
@@ -292,7 +300,7 @@ async function showTrend(names) {
 function renderChips() {
   const list = $('trend-series');
   list.replaceChildren(...state.trend.names.map((name) => {
-    const li = el('li', name + '.Val');
+    const li = el('li', name);
     li.style.borderColor = state.trend.series.get(name).color;
     const remove = el('button', '\u00d7');
     remove.type = 'button';
@@ -363,8 +371,11 @@ function drawTrend() {
   g.save();
   g.beginPath(); g.rect(plot.left, plot.top, width - plot.left - plot.right, height - plot.top - plot.bottom); g.clip();
   // Each value is held until the next change: a step, never a slope.
-  for (const s of state.trend.series.values()) {
+  // plot.steps keeps the level segments drawn, in CSS pixels.
+  plot.steps = {};
+  for (const [name, s] of state.trend.series.entries()) {
     g.strokeStyle = s.color; g.lineWidth = 2; g.beginPath();
+    const steps = plot.steps[name] = [];
     let pen = false;
     for (let i = 0; i < s.points.length; ++i) {
       const [t, v] = s.points[i];
@@ -372,6 +383,7 @@ function drawTrend() {
       if (v === null) { pen = false; continue; }
       if (!pen) { g.moveTo(x(t), y(v)); pen = true; } else g.lineTo(x(t), y(v));
       g.lineTo(x(end), y(v));
+      steps.push({ value: v, x1: x(t), x2: x(end), y: y(v) });
     }
     g.stroke();
   }
