@@ -66,6 +66,8 @@ async function loadObjects() {
   fillMachineSelect();
   fillTrendAdd();
   openEvents();
+  // The time from the navigation's start to a page with its objects.
+  if (!window.runnochLoadedAt) window.runnochLoadedAt = performance.now();
 }
 
 function openEvents() {
