@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -20,6 +22,7 @@
 #include "monitor/attribute_access.h"
 #include "monitor/command_file.h"
 #include "monitor/object_list.h"
+#include "monitor/web_link.h"
 #include "net/rtdb_protocol.h"
 
 namespace rn {
@@ -197,6 +200,10 @@ void GlimmerkDlg::BuildControls() {
     requestRow->addWidget(new QLabel(QStringLiteral("Received events")));
     requestRow->addWidget(m_Events);
     requestRow->addWidget(clear);
+    // The selected state machine's page in runnoch-web, in the default browser.
+    auto* diagram = Button("Diagram", 1060);
+    diagram->setToolTip(QStringLiteral("Shows the selected state machine's diagram in runnoch-web"));
+    requestRow->addWidget(diagram);
     grid->addLayout(requestRow, 4, 0, 1, 3);
     top->addWidget(monitoring, 5);
 
@@ -311,6 +318,7 @@ void GlimmerkDlg::BuildControls() {
     QObject::connect(m_Get, &QPushButton::clicked, this, [this] { OnGet(); });
     QObject::connect(m_Set, &QPushButton::clicked, this, [this] { OnSet(); });
     QObject::connect(clear, &QPushButton::clicked, this, [this] { OnClearEvents(); });
+    QObject::connect(diagram, &QPushButton::clicked, this, [this] { OnDiagram(); });
     QObject::connect(m_Save, &QPushButton::clicked, this, [this] { OnSaveToCmdFile(); });
     auto button = [this](QPushButton* b, void (CTestingHalf::*action)()) {
         QObject::connect(b, &QPushButton::clicked, this, [this, action] {
@@ -808,6 +816,20 @@ void GlimmerkDlg::closeEvent(QCloseEvent* event) {
 void GlimmerkDlg::reject() {
     Disconnect(false);
     QDialog::reject();
+}
+
+void GlimmerkDlg::OnDiagram() {
+    if (m_Type != kTypeVFSM || m_Selected.empty()) {
+        m_Status->setText(QStringLiteral("Select a state machine (VFSM) to see its diagram"));
+        return;
+    }
+    const std::string base = WebMonitorBase();
+    if (!WebMonitorAnswers(base)) {
+        m_Status->setText(Text("runnoch-web does not answer at " + base +
+                               " (start it, or set RUNNOCH_WEB_URL)"));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(Text(MachineDiagramUrl(base, m_Selected))));
 }
 
 }  // namespace rn

@@ -106,6 +106,7 @@ private:
     void OnGet();
     void OnSet();
     void OnClearEvents();
+    void OnDiagram();  // the selected machine in runnoch-web
     // Disconnects and empties the window; `asked` false when the server or
     // closing the window caused it (no "Already disconnected" then).
     void Disconnect(bool asked, const std::string& reason = std::string());
