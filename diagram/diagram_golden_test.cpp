@@ -66,15 +66,15 @@ TEST(DiagramGolden, ProgramDrawsEveryStateAndTransitionAsSvg) {
         CVfsmType type(e.m_Type);
         ASSERT_TRUE(type.Load(ExampleDir(e), nullptr));
         for (int s = 1; s <= type.StateCount(); ++s) {
-            EXPECT_NE(svg.find("id=\"state-" + std::to_string(s) + "\""), std::string::npos) << s;
+            EXPECT_NE(svg.find("id=\"state_" + std::to_string(s) + "\""), std::string::npos) << s;
             EXPECT_NE(svg.find(">" + std::to_string(s) + " " + type.StateName(s) + "<"),
                       std::string::npos)
                 << type.StateName(s);
             for (int b = 0;; ++b) {
                 int target = 0;
                 if (!type.TransitionTarget(s, b, target)) break;
-                const std::string id = "tr-" + std::to_string(s) + "-" + std::to_string(target) +
-                                       "-" + std::to_string(b + 1);
+                const std::string id = "tr_" + std::to_string(s) + "_" + std::to_string(target) +
+                                       "_" + std::to_string(b + 1);
                 EXPECT_NE(svg.find("id=\"" + id + "\""), std::string::npos) << id;
             }
         }

@@ -63,11 +63,11 @@ std::string CDiagramTransition::ConditionText() const {
 }
 
 std::string CDiagramTransition::Id() const {
-    return "tr-" + std::to_string(m_From) + "-" + std::to_string(m_To) + "-" +
+    return "tr_" + std::to_string(m_From) + "_" + std::to_string(m_To) + "_" +
            std::to_string(m_Priority);
 }
 
-std::string StateId(int number) { return "state-" + std::to_string(number); }
+std::string StateId(int number) { return "state_" + std::to_string(number); }
 
 bool BuildDiagram(const CVfsmType& type, CStateDiagram& out, std::string& error) {
     CStateDiagram diagram;
@@ -177,7 +177,7 @@ std::string ToDot(const CStateDiagram& diagram, CDetail detail) {
         dot += "  " + Quote(StateId(state.m_Number)) + " [id=" + Quote(StateId(state.m_Number)) +
                ", label=" + Quote(label) + "];\n";
     }
-    if (!diagram.m_States.empty()) dot += "  start -> \"state-1\" [id=\"tr-start\"];\n";
+    if (!diagram.m_States.empty()) dot += "  start -> \"state_1\" [id=\"tr_start\"];\n";
     // Numbers show the order in which a state's transitions are tried where
     // it has more than one.
     std::vector<int> count(diagram.m_States.size() + 2, 0);

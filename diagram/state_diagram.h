@@ -6,8 +6,8 @@
 // DOT text made here into SVG.
 //
 // Identifiers that a viewer can rely on (they end up as the "id" of the
-// SVG groups): a state is "state-N" (N its number), a transition
-// "tr-FROM-TO-K" (K its 1-based place among the transitions of state FROM,
+// SVG groups): a state is "state_N" (N its number), a transition
+// "tr_FROM_TO_K" (K its 1-based place among the transitions of state FROM,
 // which is also the order in which they are tried).
 //
 // Any thread may call anything; a diagram is a value.
@@ -41,7 +41,7 @@ struct CDiagramTransition {
     int m_Priority = 0;                           // 1-based place among m_From's transitions
     std::vector<std::vector<std::string>> m_Conditions;  // any of them; each all of its inputs
     std::string ConditionText() const;           // "A & B | C"
-    std::string Id() const;                      // "tr-1-2-1"
+    std::string Id() const;                      // "tr_1_2_1"
 };
 
 struct CStateDiagram {
@@ -67,7 +67,7 @@ bool LoadDiagram(const std::string& directory, const std::string& name, CStateDi
 // names from type files never change the graph's structure.
 std::string ToDot(const CStateDiagram& diagram, CDetail detail);
 
-// "state-N".
+// "state_N".
 std::string StateId(int number);
 
 }  // namespace diagram

@@ -35,17 +35,17 @@ TEST(StateDiagram, StatesTransitionsAndActionsFromTheProgramTexts) {
     EXPECT_EQ(d.m_States[1].m_Exit, std::vector<std::string>{"Lamp_OFF"});
     EXPECT_EQ(d.m_States[1].m_InputActions, std::vector<std::string>{"Lamp_OFF if Button_LOW"});
     ASSERT_EQ(d.m_Transitions.size(), 4u);
-    EXPECT_EQ(d.m_Transitions[0].Id(), "tr-1-2-1");
+    EXPECT_EQ(d.m_Transitions[0].Id(), "tr_1_2_1");
     EXPECT_EQ(d.m_Transitions[0].ConditionText(), "Button_HIGH & Lamp_ON | Button_LOW");
-    EXPECT_EQ(d.m_Transitions[2].Id(), "tr-2-3-2");
-    EXPECT_EQ(d.m_Transitions[3].Id(), "tr-3-1-1");
+    EXPECT_EQ(d.m_Transitions[2].Id(), "tr_2_3_2");
+    EXPECT_EQ(d.m_Transitions[3].Id(), "tr_3_1_1");
 
     const std::string dot = ToDot(d, CDetail::Transitions);
-    EXPECT_NE(dot.find("\"state-2\" [id=\"state-2\", label=\"2 On\"]"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("\"state_2\" [id=\"state_2\", label=\"2 On\"]"), std::string::npos) << dot;
     // A state with several transitions shows the order they are tried in.
-    EXPECT_NE(dot.find("[id=\"tr-2-3-2\", label=\"2: Button_HIGH\"]"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("[id=\"tr-3-1-1\", label=\"Button_LOW\"]"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("start -> \"state-1\""), std::string::npos);
+    EXPECT_NE(dot.find("[id=\"tr_2_3_2\", label=\"2: Button_HIGH\"]"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("[id=\"tr_3_1_1\", label=\"Button_LOW\"]"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("start -> \"state_1\""), std::string::npos);
     EXPECT_EQ(dot.find("entry:"), std::string::npos);
 
     const std::string detailed = ToDot(d, CDetail::Actions);

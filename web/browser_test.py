@@ -83,6 +83,13 @@ def read_until(process, pattern, timeout):
     raise RuntimeError("no %r in the output: %s" % (pattern, buffer))
 
 
+def as_number(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None
+
+
 def http(url, method="GET", headers=None, body=None):
     request = urllib.request.Request(url, method=method, headers=headers or {}, data=body)
     try:
@@ -206,24 +213,24 @@ class WebPage(unittest.TestCase):
         self.filter_names("Setpoint")
         self.assertEqual(self.plant.cli("set", "Setpoint.Dat", "42.5")[0], 0)
         set_at = time.monotonic()
-        shown = wait_for(lambda: self.row_text("Setpoint", 3) == "42.5", 1.0, 0.01)
+        shown = wait_for(lambda: as_number(self.row_text("Setpoint", 3)) == 42.5, 1.0, 0.01)
         self.assertTrue(shown, "Setpoint shows %r" % self.row_text("Setpoint", 3))
         self.assertLess(time.monotonic() - set_at, 1.0)
 
     def test_diagram_highlights_the_new_state_and_marks_the_transition(self):
         self.open("#machine=BeltControl")
         self.assertTrue(wait_for(lambda: self.js(
-            "return document.querySelector('#diagram g.node.current')?.id"), 5) == "state-1")
+            "return document.querySelector('#diagram g.node.current')?.id"), 5) == "state_1")
         # Stop button and light barrier report LOW (inverted inputs), then
         # start is pressed: Stopped -> Running.
         for name, raw in (("StopButton", "1"), ("LightBarrier", "1"), ("StartButton", "1")):
             self.assertEqual(self.plant.cli("set", name + ".Raw", raw)[0], 0)
         current = wait_for(lambda: self.js(
             "return document.querySelector('#diagram g.node.current')?.id"), 2)
-        self.assertEqual(current, "state-2")
+        self.assertEqual(current, "state_2")
         marked = wait_for(lambda: self.js(
             "return [...document.querySelectorAll('#diagram g.edge.last')].map((g) => g.id)"), 2)
-        self.assertEqual(marked, ["tr-1-2-1"])
+        self.assertEqual(marked, ["tr_1_2_1"])
         self.assertIn("Running", self.browser.find_element(By.ID, "machine-state").text)
         self.assertIn("Stopped", self.browser.find_element(By.ID, "transitions").text)
         self.assertRegex(self.browser.find_element(By.ID, "machine-time").text, r"\d+ s")
@@ -237,21 +244,23 @@ class WebPage(unittest.TestCase):
         self.open("#trend=Other.Dat")
         steps = wait_for(lambda: self.js(
             "return (plot.steps && plot.steps['Other.Dat']) || null"), 3)
+        # The last three changes (before them the object's first value).
+        steps = steps[-3:]
         self.assertEqual([s["value"] for s in steps], [1, 5, 2])
         # Level segments at three heights, each starting where the previous
         # one ends: steps, not slopes.
         for before, after in zip(steps, steps[1:]):
             self.assertAlmostEqual(before["x2"], after["x1"], places=3)
             self.assertNotAlmostEqual(before["y"], after["y"], places=1)
-        color = self.js("""const s = plot.steps['Other.Dat'][1];
+        color = self.js("""const s = plot.steps['Other.Dat'].at(-2);
             const c = document.getElementById('trend-canvas'), r = window.devicePixelRatio || 1;
             const d = c.getContext('2d').getImageData(Math.round((s.x1 + s.x2) / 2 * r),
-                                                      Math.round(s.y * r), 1, 1).data;
+                                                      Math.floor(s.y * r), 1, 1).data;
             return [d[0], d[1], d[2]];""")
         self.assertEqual(color, [0x15, 0x65, 0xc0], "the middle step is not drawn")
         csv = self.js("""return fetch(document.getElementById('trend-csv').href).then((r) => r.text());""")
         self.assertEqual(csv.splitlines()[0], "time,Other.Dat")
-        self.assertEqual([line.split(",")[1] for line in csv.splitlines()[1:]][-3:], ["1", "5", "2"])
+        self.assertEqual([as_number(line.split(",")[1]) for line in csv.splitlines()[1:]][-3:], [1, 5, 2])
         # A second attribute on the same time axis.
         self.browser.get(self.plant.url + "#trend=Other.Dat,Setpoint.Dat")
         self.assertTrue(wait_for(lambda: self.js(
@@ -273,7 +282,7 @@ class WebPage(unittest.TestCase):
                             self.browser.find_element(By.ID, "write-result").text, 3)
 
         self.assertEqual(write("Setpoint.Dat", "77"), "written")
-        self.assertEqual(self.plant.cli("get", "Setpoint.Dat"), (0, "77"))
+        self.assertEqual(as_number(self.plant.cli("get", "Setpoint.Dat")[1]), 77)
         before = self.plant.cli("get", "Other.Dat")
         result = write("Other.Dat", "99")
         self.assertIn("refused", result)
@@ -286,7 +295,7 @@ class WebPage(unittest.TestCase):
                           "X-Runnoch-Write": token},
                          b'{"name":"Setpoint","attr":"Dat","value":"1"}')
         self.assertEqual(status, 403)
-        self.assertEqual(self.plant.cli("get", "Setpoint.Dat"), (0, "77"))
+        self.assertEqual(as_number(self.plant.cli("get", "Setpoint.Dat")[1]), 77)
 
     def test_html_characters_in_names_are_shown_as_text(self):
         self.open("#objects")

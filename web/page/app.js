@@ -235,13 +235,13 @@ async function refreshMachine() {
   const box = $('diagram');
   for (const g of box.querySelectorAll('g.current, g.last')) g.classList.remove('current', 'last');
   if (data.state !== undefined) {
-    const node = box.querySelector('g[id="state-' + data.state + '"]');
+    const node = box.querySelector('g[id="state_' + data.state + '"]');
     if (node) node.classList.add('current');
   }
   const last = data.transitions.length ? data.transitions[data.transitions.length - 1] : null;
   $('machine-last').textContent = last ? last.fromName + ' \u2192 ' + last.toName + ' at ' + clock(last.t) : '\u2013';
   if (last) {
-    for (const g of box.querySelectorAll('g[id^="tr-' + last.from + '-' + last.to + '-"]')) g.classList.add('last');
+    for (const g of box.querySelectorAll('g[id^="tr_' + last.from + '_' + last.to + '_"]')) g.classList.add('last');
   }
   const rows = data.transitions.slice().reverse().map((t) => {
     const tr = el('tr');
@@ -427,7 +427,8 @@ function setupTrendZoom() {
 // ---- views ----
 
 function route() {
-  const hash = decodeURIComponent(location.hash.slice(1));
+  let hash = location.hash.slice(1);
+  try { hash = decodeURIComponent(hash); } catch (e) { /* left as typed */ }
   const [view, arg] = hash.includes('=') ? [hash.slice(0, hash.indexOf('=')), hash.slice(hash.indexOf('=') + 1)] : [hash || 'objects', ''];
   const name = ['objects', 'machine', 'trend'].includes(view) ? view : 'objects';
   for (const v of ['objects', 'machine', 'trend']) {
@@ -440,7 +441,8 @@ function route() {
     showMachine(arg || (machines.length ? machines[0].n : ''));
   } else if (name === 'trend') {
     const raw = location.hash.slice(1);
-    const names = raw.startsWith('trend=') ? raw.slice(6).split(',').filter(Boolean).map(decodeURIComponent) : state.trend.names;
+    const decode = (n) => { try { return decodeURIComponent(n); } catch (e) { return n; } };
+    const names = raw.startsWith('trend=') ? raw.slice(6).split(',').filter(Boolean).map(decode) : state.trend.names;
     showTrend(names);
   }
 }
