@@ -30,6 +30,14 @@ bool ParseNumber(const std::string& text, double& value) {
     return *end == '\0' && std::isfinite(value);
 }
 
+// A number as a spreadsheet reads it: whole numbers without a fraction,
+// others in the shortest form that reads back exactly.
+std::string NumberText(double value) {
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<int64_t>(value));
+    return Dump(json(value));
+}
+
 bool ParseState(const std::string& text, int& state) {
     double value = 0;
     if (!ParseNumber(text, value) || value != std::floor(value) || std::fabs(value) > 1e9) return false;
@@ -257,13 +265,13 @@ std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
         for (const CPoint& p : objects[c]->m_Trend) rows[p.m_Time].emplace_back(c, p.m_Value);
     std::vector<std::string> current(objects.size());
     for (const auto& [time, values] : rows) {
-        for (const auto& [c, v] : values) current[c] = std::isnan(v) ? "" : Dump(json(v));
+        for (const auto& [c, v] : values) current[c] = std::isnan(v) ? "" : NumberText(v);
         const auto ms = static_cast<int64_t>(time);
         // ISO 8601 in UTC with milliseconds, readable by spreadsheets.
         const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
         std::tm tm{};
         gmtime_r(&seconds, &tm);
-        char stamp[40];
+        char stamp[96];
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                       static_cast<int>(ms % 1000));

@@ -172,7 +172,8 @@ void CRtdbFeed::Run() {
         if (Pause(backoff)) break;
         backoff = std::min(backoff * 2, kMaxBackoffSeconds);
     }
-    m_Client.Disconnect(true);
+    // The run-time drops the session's subscriptions with the session.
+    m_Client.Disconnect(false);
 }
 
 bool CRtdbFeed::Pause(int seconds) {
