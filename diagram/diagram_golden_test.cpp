@@ -84,7 +84,7 @@ TEST(DiagramGolden, ProgramDrawsEveryStateAndTransitionAsSvg) {
 TEST(DiagramGolden, ProgramRefusesUnreadableAndInconsistentTypesWithExitTwo) {
     TempDir dir;
     dir.Write("Bad.iod", "I\n1 In 1 1 0\n\nO\n1 Out 1 1\n\nS\n1 S_A\n2 S_B\n");
-    dir.Write("Bad.str", "S1N3V1\nS2N1V1\n\n");
+    dir.Write("Bad.str", "S1N3V1\nS2N1V1\n");
     dir.Write("NoStr.iod", "S\n1 S_A\n");
     struct Case {
         std::vector<std::string> m_Args;

@@ -165,7 +165,7 @@ std::string ToDot(const CStateDiagram& diagram, CDetail detail) {
            "fontname=\"Helvetica\", fontsize=11];\n";
     dot += "  edge [fontname=\"Helvetica\", fontsize=9, color=\"#4a5560\"];\n";
     // The machine starts in state 1.
-    dot += "  start [id=\"start\", shape=point, width=0.12, label=\"\"];\n";
+    dot += "  start [id=\"start\", shape=point, width=0.12, style=filled, fillcolor=\"#4a5560\", label=\"\"];\n";
     for (const CDiagramState& state : diagram.m_States) {
         std::string label = std::to_string(state.m_Number) + " " + state.m_Name;
         if (detail == CDetail::Actions) {

@@ -11,9 +11,9 @@ namespace rn::diagram {
 namespace {
 
 constexpr const char* kIod =
-    "B\n1 Button 5 Push_button\n2 Lamp 6 Lamp\n\n"
-    "I\n1 Button_HIGH 1 1 0\n2 Button_LOW 1 0 0\n3 Lamp_ON 2 1 0\n\n"
-    "O\n1 Lamp_ON 2 1\n2 Lamp_OFF 2 0\n\n"
+    "B\n1 Button 5 Push_button\n2 Lamp 6 Lamp\n"
+    "I\n1 Button_HIGH 1 1 0\n2 Button_LOW 1 0 0\n3 Lamp_ON 2 1 0\n"
+    "O\n1 Lamp_ON 2 1\n2 Lamp_OFF 2 0\n"
     "S\n1 S_Off\n2 S_On\n3 S_Blink\n";
 
 bool Build(const std::string& iod, const std::string& str, CStateDiagram& out, std::string& error) {
@@ -28,7 +28,7 @@ bool Build(const std::string& iod, const std::string& str, CStateDiagram& out, s
 TEST(StateDiagram, StatesTransitionsAndActionsFromTheProgramTexts) {
     CStateDiagram d;
     std::string error;
-    ASSERT_TRUE(Build(kIod, "S1E2N2V1&3V2\nS2E1X2A2v2N1V2N3V1\nS3N1V2\n\n", d, error)) << error;
+    ASSERT_TRUE(Build(kIod, "S1E2N2V1&3V2\nS2E1X2A2v2N1V2N3V1\nS3N1V2\n", d, error)) << error;
     ASSERT_EQ(d.m_States.size(), 3u);
     EXPECT_EQ(d.m_States[0].m_Name, "Off");
     EXPECT_EQ(d.m_States[0].m_Entry, std::vector<std::string>{"Lamp_OFF"});
@@ -61,13 +61,13 @@ TEST(StateDiagram, InconsistentTypesAreRefusedWithWhatIsWrong) {
         const char* m_Expected;
     };
     const Case cases[] = {
-        {"S1N4V1\nS2N1V2\nS3N1V2\n\n", "state 1 (Off): transition 1 leads to state 4"},
-        {"S1N0V1\nS2N1V2\nS3N1V2\n\n", "leads to state 0"},
-        {"S1N2V9\nS2N1V2\nS3N1V2\n\n", "state 1 (Off) names input 9"},
-        {"S1E7N2V1\nS2N1V2\nS3N1V2\n\n", "state 1 (Off) names output 7"},
-        {"S1N2V1\nS2X3N1V2\nS3N1V2\n\n", "state 2 (On) names output 3"},
-        {"S1N2V1\nS2A5v1N1V2\nS3N1V2\n\n", "state 2 (On) names output 5"},
-        {"S1N2V1\nS2A1v8N1V2\nS3N1V2\n\n", "state 2 (On) names input 8"},
+        {"S1N4V1\nS2N1V2\nS3N1V2\n", "state 1 (Off): transition 1 leads to state 4"},
+        {"S1N0V1\nS2N1V2\nS3N1V2\n", "leads to state 0"},
+        {"S1N2V9\nS2N1V2\nS3N1V2\n", "state 1 (Off) names input 9"},
+        {"S1E7N2V1\nS2N1V2\nS3N1V2\n", "state 1 (Off) names output 7"},
+        {"S1N2V1\nS2X3N1V2\nS3N1V2\n", "state 2 (On) names output 3"},
+        {"S1N2V1\nS2A5v1N1V2\nS3N1V2\n", "state 2 (On) names output 5"},
+        {"S1N2V1\nS2A1v8N1V2\nS3N1V2\n", "state 2 (On) names input 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Str);
@@ -83,7 +83,7 @@ TEST(StateDiagram, NamesCannotBreakTheDotText) {
         "I\n1 In\"put\\N 1 1 0\n\nO\n1 Out 1 1\n\nS\n1 S_A\"];evil->x[label=\"\n2 S_B\\\n";
     CStateDiagram d;
     std::string error;
-    ASSERT_TRUE(Build(iod, "S1N2V1\nS2N1V1\n\n", d, error)) << error;
+    ASSERT_TRUE(Build(iod, "S1N2V1\nS2N1V1\n", d, error)) << error;
     const std::string dot = ToDot(d, CDetail::Actions);
     EXPECT_NE(dot.find("label=\"1 A\\\"];evil->x[label=\\\"\\l\""), std::string::npos) << dot;
     EXPECT_NE(dot.find("label=\"2 B\\\\\\l\""), std::string::npos) << dot;

@@ -26,6 +26,7 @@ import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 ARGS = None
@@ -238,9 +239,11 @@ class WebPage(unittest.TestCase):
         self.screenshot("web-state-machine.png")
 
     def test_trend_of_one_five_two_shows_three_steps(self):
+        self.assertEqual(self.plant.cli("set", "Setpoint.Dat", "3.5")[0], 0)
         for value in ("1", "5", "2"):
             self.assertEqual(self.plant.cli("set", "Other.Dat", value)[0], 0)
             time.sleep(0.3)
+        self.assertEqual(self.plant.cli("set", "Setpoint.Dat", "4")[0], 0)
         self.open("#trend=Other.Dat")
         steps = wait_for(lambda: self.js(
             "return (plot.steps && plot.steps['Other.Dat']) || null"), 3)
@@ -265,6 +268,18 @@ class WebPage(unittest.TestCase):
         self.browser.get(self.plant.url + "#trend=Other.Dat,Setpoint.Dat")
         self.assertTrue(wait_for(lambda: self.js(
             "return plot.steps && Object.keys(plot.steps).length === 2"), 3))
+        # Zoom: a drag from before the first of the three changes to the
+        # right end of the plot.
+        canvas = self.browser.find_element(By.ID, "trend-canvas")
+        start = self.js("return plot.steps['Other.Dat'].at(-3).x1 - 60")
+        width = self.js("return arguments[0].clientWidth", canvas)
+        height = self.js("return arguments[0].clientHeight", canvas)
+        ActionChains(self.browser).move_to_element_with_offset(canvas, start - width / 2, 0) \
+            .click_and_hold().move_by_offset(width - 30 - start, 10).release().perform()
+        self.assertTrue(self.js("return state.trend.zoom !== null"))
+        wide = self.js("const s = plot.steps['Other.Dat'].at(-2); return s.x2 - s.x1")
+        self.assertGreater(wide, 100, "zoomed in, a 0.3 s step is wide")
+        self.assertLess(height, 2000)
         self.screenshot("web-trend.png")
 
     def test_writes_reach_writable_attributes_only(self):

@@ -358,17 +358,20 @@ function drawTrend() {
   const pad = (hi - lo) * 0.08; lo -= pad; hi += pad;
   const x = (t) => plot.left + (t - from) / (to - from) * (width - plot.left - plot.right);
   const y = (v) => height - plot.bottom - (v - lo) / (hi - lo) * (height - plot.top - plot.bottom);
-  // Axes and grid.
+  // Axes and grid: values on round steps, times spread evenly.
   g.strokeStyle = '#e0e4e7'; g.fillStyle = '#6a7780'; g.font = '11px sans-serif'; g.lineWidth = 1;
-  for (let i = 0; i <= 5; ++i) {
-    const v = lo + (hi - lo) * i / 5, yy = Math.round(y(v)) + 0.5;
+  const raw = (hi - lo) / 5, magnitude = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 5, 10].map((m) => m * magnitude).find((v) => v >= raw);
+  for (let v = Math.ceil(lo / step) * step; v <= hi; v += step) {
+    const yy = Math.round(y(v)) + 0.5;
     g.beginPath(); g.moveTo(plot.left, yy); g.lineTo(width - plot.right, yy); g.stroke();
-    g.textAlign = 'right'; g.fillText(Number(v.toPrecision(4)).toString(), plot.left - 6, yy + 4);
+    g.textAlign = 'right'; g.fillText(Number(v.toPrecision(6)).toString(), plot.left - 6, yy + 4);
   }
   for (let i = 0; i <= 6; ++i) {
     const t = from + (to - from) * i / 6, xx = Math.round(x(t)) + 0.5;
     g.beginPath(); g.moveTo(xx, plot.top); g.lineTo(xx, height - plot.bottom); g.stroke();
-    g.textAlign = 'center'; g.fillText(clock(t).slice(0, 8), xx, height - plot.bottom + 16);
+    g.textAlign = i === 0 ? 'left' : i === 6 ? 'right' : 'center';
+    g.fillText(to - from < 20000 ? clock(t).slice(0, 10) : clock(t).slice(0, 8), xx, height - plot.bottom + 16);
   }
   g.save();
   g.beginPath(); g.rect(plot.left, plot.top, width - plot.left - plot.right, height - plot.top - plot.bottom); g.clip();
