@@ -226,12 +226,13 @@ class WebPage(unittest.TestCase):
         # start is pressed: Stopped -> Running.
         for name, raw in (("StopButton", "1"), ("LightBarrier", "1"), ("StartButton", "1")):
             self.assertEqual(self.plant.cli("set", name + ".Raw", raw)[0], 0)
-        current = wait_for(lambda: self.js(
-            "return document.querySelector('#diagram g.node.current')?.id"), 2)
-        self.assertEqual(current, "state_2")
-        marked = wait_for(lambda: self.js(
-            "return [...document.querySelectorAll('#diagram g.edge.last')].map((g) => g.id)"), 2)
-        self.assertEqual(marked, ["tr_1_2_1"])
+        current = lambda: self.js("return document.querySelector('#diagram g.node.current')?.id")
+        wait_for(lambda: current() == "state_2", 2)
+        self.assertEqual(current(), "state_2")
+        marked = lambda: self.js(
+            "return [...document.querySelectorAll('#diagram g.edge.last')].map((g) => g.id)")
+        wait_for(lambda: marked() == ["tr_1_2_1"], 2)
+        self.assertEqual(marked(), ["tr_1_2_1"])
         self.assertIn("Running", self.browser.find_element(By.ID, "machine-state").text)
         self.assertIn("Stopped", self.browser.find_element(By.ID, "transitions").text)
         self.assertRegex(self.browser.find_element(By.ID, "machine-time").text, r"\d+ s")
@@ -359,6 +360,8 @@ def main():
     for option in ("--runnoch", "--web", "--cli", "--source"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
+    for name in ("runnoch", "web", "cli", "source"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
