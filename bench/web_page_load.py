@@ -37,7 +37,11 @@ def main():
             objects = browser.execute_script("return state.objects.size")
             if attempt:
                 times.append(loaded)
-                print("load %d: %.0f ms, %d objects" % (attempt, loaded, objects))
+                parts = browser.execute_script(
+                    "return performance.getEntriesByType('resource').map((e) => "
+                    "[e.name.replace(location.origin, ''), Math.round(e.startTime), Math.round(e.responseEnd)])")
+                print("load %d: %.0f ms, %d objects; requests (start, end ms): %s"
+                      % (attempt, loaded, objects, parts))
         print("page load with %d objects: median %.0f ms" % (objects, statistics.median(times)))
     finally:
         browser.quit()

@@ -77,6 +77,7 @@ void CLiveModel::Reset(std::vector<CObjectInfo> objects) {
         object.m_Info = std::move(info);
         object.m_Val.m_EventSeen = false;
         object.m_Dat.m_EventSeen = false;
+        MakeJsonLocked(object);
         index.emplace(object.m_Info.m_Name, fresh.size());
         fresh.push_back(std::move(object));
     }
@@ -129,6 +130,7 @@ void CLiveModel::OnValue(const std::string& name, int attribute, const std::stri
         a.m_Trend.push_back({timeMs, std::nan("")});  // a gap: no number
         TrimTrendLocked(a, timeMs);
     }
+    MakeJsonLocked(object);
     object.m_Seq = ++m_Seq;
     m_Journal.emplace_back(m_Seq, i);
     if (m_Journal.size() > kJournalSize) m_Journal.pop_front();
@@ -159,7 +161,7 @@ std::string CLiveModel::ShownLocked(const CObject& object) const {
     return ShownValue(kAttrVal, object.m_Info.m_Type, object.m_Val.m_Value, object.m_Info.m_StateNames);
 }
 
-void CLiveModel::AppendObjectJsonLocked(std::string& out, const CObject& object) const {
+void CLiveModel::MakeJsonLocked(CObject& object) const {
     json j = {{"n", object.m_Info.m_Name}, {"k", object.m_Info.m_Keyword}};
     double number = 0;
     if (object.m_Val.m_HasValue) {
@@ -175,7 +177,7 @@ void CLiveModel::AppendObjectJsonLocked(std::string& out, const CObject& object)
     }
     if (object.m_Info.m_HasData) j["hd"] = true;
     if (!object.m_Info.m_VfsmType.empty()) j["vt"] = object.m_Info.m_VfsmType;
-    out += Dump(j);
+    object.m_Json = Dump(j);
 }
 
 std::string CLiveModel::SnapshotJson() const {
@@ -189,7 +191,7 @@ std::string CLiveModel::SnapshotJson() const {
     for (const CObject& object : m_Objects) {
         if (!first) out += ',';
         first = false;
-        AppendObjectJsonLocked(out, object);
+        out += object.m_Json;
     }
     return out + "]}";
 }
@@ -344,7 +346,7 @@ std::string CLiveModel::WaitForChanges(uint64_t& seq, uint64_t& generation, bool
     for (const std::size_t i : changed) {
         if (!first) out += ',';
         first = false;
-        AppendObjectJsonLocked(out, m_Objects[i]);
+        out += m_Objects[i].m_Json;
     }
     return out + "]}\n\n";
 }

@@ -123,13 +123,15 @@ private:
         CAttribute m_Dat;
         uint64_t m_Seq = 0;  // number of its last change
         std::deque<CTransitionRecord> m_Transitions;
+        std::string m_Json;  // its JSON for the list and the streams, made at each change
     };
 
     std::string ShownLocked(const CObject& object) const;
     void TrimTrendLocked(CAttribute& attribute, double nowMs);
     // The followed attribute "Name.Val" or "Name.Dat"; null when none.
     const CAttribute* FindLocked(const std::string& qualifiedName) const;
-    void AppendObjectJsonLocked(std::string& out, const CObject& object) const;
+    // Makes m_Json of `object`: once per change, shared by every stream.
+    void MakeJsonLocked(CObject& object) const;
 
     const double m_HistoryMs;
 

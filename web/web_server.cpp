@@ -17,6 +17,9 @@ using json = nlohmann::json;
 
 constexpr const char* kTokenCookie = "runnoch_web_token";
 constexpr auto kHeartbeat = std::chrono::seconds(10);
+// With the charset the library leaves the body uncompressed: compressing the
+// list of 10,000 objects took seconds, sending it takes milliseconds.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -37,7 +40,7 @@ std::string CookieValue(const httplib::Request& req, const std::string& name) {
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
-    res.set_content(Dump(json{{"error", message}}), "application/json");
+    res.set_content(Dump(json{{"error", message}}), kJsonType);
 }
 
 }  // namespace
@@ -173,18 +176,18 @@ void CWebServer::Routes() {
                                   {"writable", writable},
                                   {"historyMinutes", m_Options.m_HistoryMinutes},
                                   {"runtime", m_Options.m_Host + ":" + std::to_string(m_Options.m_Port)}}),
-                        "application/json");
+                        kJsonType);
     });
 
     server.Get("/api/objects", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(m_Model.SnapshotJson(), "application/json");
+        res.set_content(m_Model.SnapshotJson(), kJsonType);
     });
 
     server.Get("/api/machine", [this](const httplib::Request& req, httplib::Response& res) {
         std::string body;
         if (!m_Model.MachineJson(req.get_param_value("name"), body))
             return SendError(res, 404, "no state machine of that name");
-        res.set_content(body, "application/json");
+        res.set_content(body, kJsonType);
     });
 
     server.Get("/api/diagram", [this](const httplib::Request& req, httplib::Response& res) {
@@ -199,7 +202,7 @@ void CWebServer::Routes() {
         std::string body;
         if (!m_Model.TrendJson(req.get_param_value("name"), body))
             return SendError(res, 404, "no object of that name");
-        res.set_content(body, "application/json");
+        res.set_content(body, kJsonType);
     });
 
     server.Get("/api/trend.csv", [this](const httplib::Request& req, httplib::Response& res) {
@@ -268,7 +271,7 @@ void CWebServer::Routes() {
         const int32_t result = m_Feed.Write(ref.m_Object, ref.m_Attribute, body["value"].get<std::string>());
         res.status = result == rtdb::ResultOk ? 200 : 409;
         res.set_content(Dump(json{{"result", result}, {"text", std::string(rtdb::ResultText(result))}}),
-                        "application/json");
+                        kJsonType);
     });
 }
 

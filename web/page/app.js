@@ -64,7 +64,7 @@ async function loadObjects() {
   fillTypeFilter();
   renderObjects();
   fillMachineSelect();
-  fillTrendAdd();
+  state.trendAddFilled = false;  // filled when the trend view is shown
   openEvents();
   // The time from the navigation's start to a page with its objects.
   if (!window.runnochLoadedAt) window.runnochLoadedAt = performance.now();
@@ -262,6 +262,8 @@ function updateTimeInState() {
 // ---- trends ----
 
 function fillTrendAdd() {
+  if (state.trendAddFilled) return;
+  state.trendAddFilled = true;
   const select = $('trend-add');
   const options = [el('option', 'attribute\u2026')];
   options[0].value = '';
@@ -277,6 +279,7 @@ function fillTrendAdd() {
 }
 
 async function showTrend(names) {
+  fillTrendAdd();
   const t = state.trend;
   t.names = names.filter((n, i) => n && names.indexOf(n) === i);
   t.series = new Map();
