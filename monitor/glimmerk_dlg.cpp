@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <future>
@@ -21,6 +23,7 @@
 #include "monitor/attribute_access.h"
 #include "monitor/command_file.h"
 #include "monitor/object_list.h"
+#include "monitor/web_link.h"
 #include "net/rtdb_protocol.h"
 
 namespace rn {
@@ -326,6 +329,10 @@ QWidget* GlimmerkDlg::BuildMonitoringGroup() {
     requestRow->addWidget(new QLabel(QStringLiteral("Received events")));
     requestRow->addWidget(m_Events);
     requestRow->addWidget(m_ClearEvents);
+    // The selected state machine's page in runnoch-web, in the default browser.
+    m_Diagram = Button("Diagram", 1060);
+    m_Diagram->setToolTip(QStringLiteral("Shows the selected state machine's diagram in runnoch-web"));
+    requestRow->addWidget(m_Diagram);
     grid->addLayout(requestRow, 4, 0, 1, 3);
     return monitoring;
 }
@@ -440,6 +447,7 @@ void GlimmerkDlg::ConnectSignals() {
     QObject::connect(m_Get, &QPushButton::clicked, this, [this] { OnGet(); });
     QObject::connect(m_Set, &QPushButton::clicked, this, [this] { OnSet(); });
     QObject::connect(m_ClearEvents, &QPushButton::clicked, this, [this] { OnClearEvents(); });
+    QObject::connect(m_Diagram, &QPushButton::clicked, this, [this] { OnDiagram(); });
     QObject::connect(m_Save, &QPushButton::clicked, this, [this] { OnSaveToCmdFile(); });
     QObject::connect(m_Load, &QPushButton::clicked, this, [this] { OnLoad(); });
     auto button = [this](QPushButton* b, void (CTestingHalf::*action)()) {
@@ -1052,6 +1060,20 @@ void GlimmerkDlg::closeEvent(QCloseEvent* event) {
 void GlimmerkDlg::reject() {
     Disconnect(false);
     QDialog::reject();
+}
+
+void GlimmerkDlg::OnDiagram() {
+    if (m_Type != kTypeVFSM || m_Selected.empty()) {
+        m_Status->setText(QStringLiteral("Select a state machine (VFSM) to see its diagram"));
+        return;
+    }
+    const std::string base = WebMonitorBase();
+    if (!WebMonitorAnswers(base)) {
+        m_Status->setText(Text("runnoch-web does not answer at " + base +
+                               " (start it, or set RUNNOCH_WEB_URL)"));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(Text(MachineDiagramUrl(base, m_Selected))));
 }
 
 }  // namespace rn

@@ -178,6 +178,7 @@ private:
     void OnGet();
     void OnSet();
     void OnClearEvents();
+    void OnDiagram();  // the selected machine in runnoch-web
     // Disconnects and empties the window; `asked` false when the server or
     // closing the window caused it (no "Already disconnected" then).
     void Disconnect(bool asked, const std::string& reason = std::string());
@@ -256,6 +257,7 @@ private:
     QLineEdit* m_FreeValue = nullptr;           // 1013
     QLabel* m_Events = nullptr;                 // 1054
     QPushButton* m_ClearEvents = nullptr;       // 1046
+    QPushButton* m_Diagram = nullptr;           // 1060
     QPushButton* m_Save = nullptr;              // 1019
     QLineEdit* m_CmdFile = nullptr;             // 1020
     QPushButton* m_Load = nullptr;              // 1021

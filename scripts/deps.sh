@@ -9,6 +9,8 @@ PKGS="$PKGS libmodbus-dev python3-pymodbus"
 # watchdog), systemd (systemd-analyze verify), help2man (man pages), dpkg-dev
 # (dpkg-shlibdeps for the package's dependencies).
 PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
+# runnoch-diagram and runnoch-web (Graphviz, HTTP, JSON) and their browser tests.
+PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

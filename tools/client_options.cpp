@@ -54,4 +54,25 @@ std::vector<std::string> SplitNameList(std::string_view list) {
     return names;
 }
 
+// HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT.
+bool ParseHostPort(std::string_view text, std::string& host, uint16_t& port) {
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        host = std::string(text.substr(1, close - 1));
+        const std::string_view rest = text.substr(close + 1);
+        if (rest.empty()) return true;
+        return rest.front() == ':' && ParsePort(rest.substr(1), port);
+    }
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        host = std::string(text);
+        return !host.empty();
+    }
+    host = std::string(text.substr(0, colon));
+    return !host.empty() && host.find(':') == std::string::npos &&
+           ParsePort(text.substr(colon + 1), port);
+}
+
+
 }  // namespace rn::client

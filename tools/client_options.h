@@ -1,5 +1,5 @@
 // What the client programs (runnoch-cli, runnoch-cli --dde, runnoch-mqtt,
-// Glimmerk --run) share in reading their command lines and the server's
+// runnoch-web, Glimmerk --run) share in reading their command lines and the server's
 // lists, so that each rule is written once: the port, a count, a number of
 // milliseconds, the type keywords and a ".Lst" reply split into names.
 //
@@ -15,6 +15,9 @@ namespace rn::client {
 
 // A TCP port: 1 to 65535, digits only. False for anything else.
 bool ParsePort(std::string_view text, uint16_t& port);
+// HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT; `port` is left as it
+// was when the text gives none. False for an empty host or a bad port.
+bool ParseHostPort(std::string_view text, std::string& host, uint16_t& port);
 // The message of a bad --port value.
 inline constexpr const char* kPortError = "--port takes a number from 1 to 65535";
 

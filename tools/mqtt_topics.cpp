@@ -18,26 +18,6 @@ struct CEscape {
 // escaped level.
 constexpr CEscape kEscapes[] = {{'%', "%25"}, {'/', "%2F"}, {'+', "%2B"}, {'#', "%23"}};
 
-// HOST, HOST:PORT, [V6ADDRESS] or [V6ADDRESS]:PORT.
-bool ParseBroker(std::string_view text, std::string& host, uint16_t& port) {
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
-        host = std::string(text.substr(1, close - 1));
-        const std::string_view rest = text.substr(close + 1);
-        if (rest.empty()) return true;
-        return rest.front() == ':' && client::ParsePort(rest.substr(1), port);
-    }
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        host = std::string(text);
-        return !host.empty();
-    }
-    host = std::string(text.substr(0, colon));
-    return !host.empty() && host.find(':') == std::string::npos &&
-           client::ParsePort(text.substr(colon + 1), port);
-}
-
 }  // namespace
 
 std::string EscapeTopicLevel(std::string_view name) {
@@ -165,7 +145,7 @@ ParseOutcome ParseBridgeOptions(int argc, const char* const* argv, CBridgeOption
         } else if (flag == "--password") {
             options.m_Password = std::string(value);
         } else if (flag == "--broker") {
-            if (!ParseBroker(value, options.m_BrokerHost, options.m_BrokerPort)) {
+            if (!client::ParseHostPort(value, options.m_BrokerHost, options.m_BrokerPort)) {
                 error = "--broker needs HOST or HOST:PORT, not \"" + std::string(value) + "\"";
                 return ParseOutcome::Error;
             }

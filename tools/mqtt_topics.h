@@ -41,6 +41,7 @@ struct CAttributeRef {
 // protocol, or the attribute is not a code text of 1..33 ("Val" ... "Ter").
 bool ParseAttributeRef(std::string_view text, CAttributeRef& out);
 
+
 // Topic names under one prefix.
 class CTopicMap {
 public:

@@ -1,0 +1,278 @@
+#include "web/web_server.h"
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "diagram/layout.h"
+#include "diagram/state_diagram.h"
+#include "net/rtdb_protocol.h"
+#include "web/web_assets.h"
+
+namespace rn::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kTokenCookie = "runnoch_web_token";
+constexpr auto kHeartbeat = std::chrono::seconds(10);
+// With the charset the library leaves the body uncompressed: compressing the
+// list of 10,000 objects took seconds, sending it takes milliseconds.
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string CookieValue(const httplib::Request& req, const std::string& name) {
+    const std::string cookies = req.get_header_value("Cookie");
+    std::size_t pos = 0;
+    while (pos < cookies.size()) {
+        std::size_t end = cookies.find(';', pos);
+        if (end == std::string::npos) end = cookies.size();
+        std::string part = cookies.substr(pos, end - pos);
+        const auto first = part.find_first_not_of(' ');
+        if (first != std::string::npos) part = part.substr(first);
+        if (part.compare(0, name.size() + 1, name + "=") == 0) return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(Dump(json{{"error", message}}), kJsonType);
+}
+
+}  // namespace
+
+CWebServer::CWebServer(const CWebOptions& options, CLiveModel& model, CRtdbFeed& feed,
+                       std::string accessToken)
+    : m_Options(options),
+      m_Model(model),
+      m_Feed(feed),
+      m_AccessToken(IsLoopbackAddress(options.m_ListenAddress) ? std::string() : std::move(accessToken)),
+      m_WriteToken(GenerateToken()),
+      m_Loopback(IsLoopbackAddress(options.m_ListenAddress)),
+      m_Writable(options.m_Writable.begin(), options.m_Writable.end()) {}
+
+CWebServer::~CWebServer() { Stop(); }
+
+bool CWebServer::Start(std::string& error) {
+    m_Server = std::make_unique<httplib::Server>();
+    httplib::Server& server = *m_Server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // A client that sends too slowly or does not read is dropped after
+    // these; it never holds a worker for long.
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
+    server.set_payload_max_length(64 * 1024);
+    Routes();
+    if (!server.bind_to_port(m_Options.m_ListenAddress, m_Options.m_ListenPort)) {
+        error = "cannot listen on " + m_Options.m_ListenAddress + ":" + std::to_string(m_Options.m_ListenPort);
+        return false;
+    }
+    m_BoundPort = m_Options.m_ListenPort;
+    m_Listener = std::thread([&server] { server.listen_after_bind(); });
+    return true;
+}
+
+void CWebServer::Stop() {
+    if (!m_Server) return;
+    m_Model.Stop();  // ends the event streams
+    m_Server->stop();
+    if (m_Listener.joinable()) m_Listener.join();
+    m_Server.reset();
+}
+
+bool CWebServer::DiagramSvg(const std::string& type, std::string& svg, std::string& error) {
+    std::lock_guard<std::mutex> lock(m_DiagramMutex);
+    const std::string directory = m_Feed.TypeDirectory();
+    const std::string key = directory + "\n" + type;
+    const auto found = m_Diagrams.find(key);
+    if (found != m_Diagrams.end()) {
+        svg = found->second;
+        return true;
+    }
+    if (directory.empty()) {
+        error = "the VFSM type directory is not known yet (give --types)";
+        return false;
+    }
+    diagram::CStateDiagram d;
+    if (!diagram::LoadDiagram(directory, type, d, error)) return false;
+    if (!diagram::RenderDot(diagram::ToDot(d, diagram::CDetail::Transitions), "svg", svg, error))
+        return false;
+    // What the page inserts starts at the <svg> element.
+    const auto start = svg.find("<svg");
+    if (start != std::string::npos) svg = svg.substr(start);
+    m_Diagrams[key] = svg;
+    return true;
+}
+
+void CWebServer::Routes() {
+    httplib::Server& server = *m_Server;
+    server.set_default_headers({
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy",
+         "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+         "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'"},
+    });
+
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        CRequestFacts facts;
+        facts.m_Method = req.method;
+        facts.m_Host = req.get_header_value("Host");
+        facts.m_Origin = req.get_header_value("Origin");
+        facts.m_ContentType = req.get_header_value("Content-Type");
+        facts.m_WriteToken = req.get_header_value("X-Runnoch-Write");
+        facts.m_Token = req.has_param("token") ? req.get_param_value("token")
+                                               : req.get_header_value("X-Runnoch-Token");
+        if (facts.m_Token.empty()) facts.m_Token = CookieValue(req, kTokenCookie);
+        switch (Judge(facts, m_Loopback, m_AccessToken, m_WriteToken)) {
+            case CVerdict::Allow:
+                // The token given in the address becomes a cookie, so the
+                // page's own requests and streams carry it.
+                if (!m_Loopback && req.has_param("token"))
+                    res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + m_AccessToken +
+                                                     "; Path=/; HttpOnly; SameSite=Strict");
+                return httplib::Server::HandlerResponse::Unhandled;
+            case CVerdict::BadHost:
+                res.status = 421;
+                res.set_content("This server answers only to a loopback host name.\n", "text/plain");
+                break;
+            case CVerdict::NeedToken:
+                res.status = 401;
+                res.set_content("Access token required: open the address runnoch-web printed at "
+                                "start (http://ADDRESS:PORT/?token=...).\n",
+                                "text/plain");
+                break;
+            case CVerdict::BadOrigin:
+                SendError(res, 403, "writes are accepted from this server's own page only");
+                break;
+            case CVerdict::BadWriteToken:
+                SendError(res, 403, "the write token is missing or wrong; reload the page");
+                break;
+            case CVerdict::BadContentType:
+                SendError(res, 415, "writes must be sent as application/json");
+                break;
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    for (const CAsset& asset : WebAssets()) {
+        server.Get(asset.m_Path, [&asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(asset.m_Data, asset.m_Size, asset.m_ContentType);
+        });
+    }
+
+    server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
+        json writable = json::array();
+        for (const CAttributeRef& ref : m_Writable) writable.push_back(ref.QualifiedName());
+        res.set_content(Dump(json{{"writeToken", m_WriteToken},
+                                  {"writable", writable},
+                                  {"historyMinutes", m_Options.m_HistoryMinutes},
+                                  {"runtime", m_Options.m_Host + ":" + std::to_string(m_Options.m_Port)}}),
+                        kJsonType);
+    });
+
+    server.Get("/api/objects", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(m_Model.SnapshotJson(), kJsonType);
+    });
+
+    server.Get("/api/machine", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string body;
+        if (!m_Model.MachineJson(req.get_param_value("name"), body))
+            return SendError(res, 404, "no state machine of that name");
+        res.set_content(body, kJsonType);
+    });
+
+    server.Get("/api/diagram", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string type = m_Model.MachineType(req.get_param_value("name"));
+        if (type.empty()) return SendError(res, 404, "no state machine of that name");
+        std::string svg, error;
+        if (!DiagramSvg(type, svg, error)) return SendError(res, 404, error);
+        res.set_content(svg, "image/svg+xml");
+    });
+
+    server.Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string body;
+        if (!m_Model.TrendJson(req.get_param_value("name"), body))
+            return SendError(res, 404, "no object of that name");
+        res.set_content(body, kJsonType);
+    });
+
+    server.Get("/api/trend.csv", [this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> names;
+        const std::size_t count = req.get_param_value_count("name");
+        for (std::size_t i = 0; i < count && i < 32; ++i) names.push_back(req.get_param_value("name", i));
+        res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
+        res.set_content(m_Model.TrendCsv(names), "text/csv; charset=utf-8");
+    });
+
+    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_Streams.fetch_add(1) >= kMaxStreams) {
+            m_Streams.fetch_sub(1);
+            return SendError(res, 503, "too many event streams open");
+        }
+        struct CStream {
+            uint64_t m_Seq = 0;
+            uint64_t m_Generation = 0;
+            bool m_Connected = false;
+            bool m_First = true;
+        };
+        auto stream = std::make_shared<CStream>();
+        try {
+            stream->m_Seq = std::stoull(req.get_param_value("seq"));
+            stream->m_Generation = std::stoull(req.get_param_value("generation"));
+        } catch (...) {
+            stream->m_Seq = 0;  // unknown: start with a reset
+        }
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, stream](size_t, httplib::DataSink& sink) {
+                std::string message;
+                if (stream->m_First) {
+                    // The page's view of the connection is unknown: tell it.
+                    stream->m_First = false;
+                    message = "retry: 2000\n\n";
+                } else {
+                    bool stopped = false;
+                    message = m_Model.WaitForChanges(stream->m_Seq, stream->m_Generation,
+                                                     stream->m_Connected, kHeartbeat, stopped);
+                    if (stopped) {
+                        sink.done();
+                        return true;
+                    }
+                    if (message.empty()) message = ": alive\n\n";
+                }
+                // A browser that went away makes the write fail.
+                return sink.write(message.data(), message.size());
+            },
+            [this](bool) { m_Streams.fetch_sub(1); });
+    });
+
+    server.Post("/api/write", [this](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
+            !body["name"].is_string() || !body.contains("attr") || !body["attr"].is_string() ||
+            !body.contains("value") || !body["value"].is_string())
+            return SendError(res, 400, "expected {\"name\": ..., \"attr\": ..., \"value\": ...}");
+        CAttributeRef ref;
+        ref.m_Object = body["name"].get<std::string>();
+        ref.m_Attribute = rtdb::AttributeCodeOfText(body["attr"].get<std::string>());
+        if (!m_Writable.count(ref))
+            return SendError(res, 403, ref.m_Object + "." + body["attr"].get<std::string>() +
+                                           " is not writable (start runnoch-web with --writable)");
+        const int32_t result = m_Feed.Write(ref.m_Object, ref.m_Attribute, body["value"].get<std::string>());
+        res.status = result == rtdb::ResultOk ? 200 : 409;
+        res.set_content(Dump(json{{"result", result}, {"text", std::string(rtdb::ResultText(result))}}),
+                        kJsonType);
+    });
+}
+
+}  // namespace rn::web
