@@ -1,15 +1,13 @@
 #include "dde/dde_client.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "dde/dde_directory.h"
+#include "net/socket_poll.h"
 
 namespace rn::dde {
 namespace {
@@ -27,27 +25,23 @@ int MsLeft(Clock::time_point deadline) {
 CDdeClient::~CDdeClient() { Close(); }
 
 void CDdeClient::Close() {
-    if (m_Fd >= 0) ::close(m_Fd);
-    m_Fd = -1;
+    m_Socket.Close();
     m_Reader = CFrameReader();
     m_Advised.clear();
 }
 
 CDdeClient::Status CDdeClient::Open(const std::string& path) {
     Close();
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
+    if (!UnixPathFits(path)) {
         m_Error = "socket path too long: " + path;
         return Status::Failed;
     }
-    m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_Fd < 0) {
+    m_Socket = UnixStreamSocket(false);
+    if (!m_Socket.IsOpen()) {
         m_Error = std::string("socket: ") + std::strerror(errno);
         return Status::Failed;
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!ConnectUnix(m_Socket, path)) {
         const int error = errno;
         Close();
         m_Error = "cannot reach " + path + ": " + std::strerror(error);
@@ -91,7 +85,7 @@ bool CDdeClient::Send(const CMessage& message) {
 bool CDdeClient::SendRaw(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(m_Fd, p, size, MSG_NOSIGNAL);
+        const ssize_t n = SendSome(m_Socket, p, size, true);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_Error = std::string("send: ") + std::strerror(errno);
@@ -104,7 +98,7 @@ bool CDdeClient::SendRaw(const void* data, std::size_t size) {
 }
 
 CDdeClient::Status CDdeClient::Receive(CMessage& message, int timeoutMs) {
-    if (m_Fd < 0) return Status::Closed;
+    if (!m_Socket.IsOpen()) return Status::Closed;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::string error;
@@ -114,14 +108,14 @@ CDdeClient::Status CDdeClient::Receive(CMessage& message, int timeoutMs) {
             m_Error = "bad message from the server: " + error;
             return Status::Failed;
         }
-        pollfd fd{m_Fd, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, MsLeft(deadline));
-        if (ready < 0 && errno == EINTR) return Status::Timeout;  // a signal: let the caller look
-        if (ready <= 0) return Status::Timeout;
+        CSocketPoll poll;
+        poll.Add(m_Socket.Get(), POLLIN);
+        // A signal ends the wait as a time-out: the caller looks.
+        if (poll.Wait(MsLeft(deadline)) <= 0) return Status::Timeout;
         uint8_t buffer[16384];
         std::size_t want = m_Reader.Wanted();
         if (want > sizeof buffer) want = sizeof buffer;
-        const ssize_t n = ::recv(m_Fd, buffer, want, 0);
+        const ssize_t n = ReceiveSome(m_Socket, buffer, want, true);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_Error = "the service closed the connection";
@@ -146,7 +140,7 @@ bool CDdeClient::WaitClosed(int timeoutMs) {
 
 CDdeClient::Status CDdeClient::Transact(const CMessage& request, MessageType replyType,
                                         CMessage& reply, int timeoutMs) {
-    if (m_Fd < 0) return Status::Closed;
+    if (!m_Socket.IsOpen()) return Status::Closed;
     if (!Send(request)) return Status::Failed;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

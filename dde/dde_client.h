@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "dde/dde_protocol.h"
+#include "dde/dde_socket.h"
 
 namespace rn::dde {
 
@@ -33,8 +34,8 @@ public:
     // that speak the wire format themselves).
     Status Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return m_Fd >= 0; }
-    int Fd() const { return m_Fd; }
+    bool IsOpen() const { return m_Socket.IsOpen(); }
+    int Fd() const { return m_Socket.Get(); }
     const std::string& Error() const { return m_Error; }
 
     // Reads `item`; Ok with its text (without the NUL), Refused when the
@@ -68,7 +69,7 @@ private:
                         MessageType replyType, uint16_t accepted, const std::string& refusal,
                         CMessage& reply, int timeoutMs);
 
-    int m_Fd = -1;
+    CDescriptor m_Socket;
     CFrameReader m_Reader;
     std::deque<std::pair<std::string, std::string>> m_Advised;  // item, value
     std::string m_Error;

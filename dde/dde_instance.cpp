@@ -2,19 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "dde/dde_directory.h"
 #include "net/debug_output.h"
+#include "net/socket_poll.h"
 
 namespace rn::dde {
 namespace {
@@ -44,8 +43,7 @@ bool CDdeInstance::Initialize(DdeCallback callback, unsigned flags) {
         Fail(kDdeInvalidParameter, "instance already initialised or no callback");
         return false;
     }
-    m_WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_WakeFd < 0) {
+    if (!m_WakeEvent.Open()) {
         Fail(kDdeSystemError, std::string("eventfd: ") + std::strerror(errno));
         return false;
     }
@@ -62,8 +60,7 @@ void CDdeInstance::Uninitialize() {
     for (auto& c : m_Conversations) End(*c);
     m_Conversations.clear();
     m_Strings.clear();
-    ::close(m_WakeFd);
-    m_WakeFd = -1;
+    m_WakeEvent.Close();
     m_Callback = nullptr;
 }
 
@@ -91,23 +88,20 @@ bool CDdeInstance::RegisterService(HSZ service) {
         Fail(kDdeNotInitialized, "instance not initialised");
         return false;
     }
-    if (m_ListenFd >= 0) {
+    if (m_Listener.IsOpen()) {
         Fail(kDdeInvalidParameter, "a service is already registered");
         return false;
     }
     const std::string name = QueryString(service);
     std::string path;
     if (!ServiceSocketPath(name, path)) return false;
-    const int lockFd = TakeServiceLock(name, path + ".lock");
-    if (lockFd < 0) return false;
+    CDescriptor lockFile = TakeServiceLock(name, path + ".lock");
+    if (!lockFile.IsOpen()) return false;
     uint64_t inode = 0;
-    const int fd = ListenOnServiceSocket(path, inode);
-    if (fd < 0) {
-        ::close(lockFd);
-        return false;
-    }
-    m_ListenFd = fd;
-    m_LockFd = lockFd;
+    CDescriptor listener = ListenOnServiceSocket(path, inode);
+    if (!listener.IsOpen()) return false;  // the lock goes with lockFile
+    m_Listener = std::move(listener);
+    m_LockFile = std::move(lockFile);
     m_SocketPath = path;
     m_SocketInode = inode;
     m_ServiceHsz = CreateStringHandle(name);
@@ -131,7 +125,7 @@ bool CDdeInstance::ServiceSocketPath(const std::string& name, std::string& path)
         return false;
     }
     path = directory + name;
-    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    if (!UnixPathFits(path)) {
         Fail(kDdeInvalidParameter, "socket path too long: " + path);
         return false;
     }
@@ -141,18 +135,19 @@ bool CDdeInstance::ServiceSocketPath(const std::string& name, std::string& path)
 // The lock file decides who holds the service: the kernel releases it when
 // its holder ends in whatever way, so a socket left behind by a crash is
 // recognised as stale, and two programs starting at once never both take the
-// service. Returns the locked descriptor (holding our pid), or -1.
-int CDdeInstance::TakeServiceLock(const std::string& name, const std::string& lockPath) {
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) {
+// service. Returns the locked descriptor (holding our pid), or a closed one.
+CDescriptor CDdeInstance::TakeServiceLock(const std::string& name, const std::string& lockPath) {
+    CDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int lockFd = lockFile.Get();
+    if (!lockFile.IsOpen()) {
         Fail(kDdeSystemError, "cannot open " + lockPath + ": " + std::strerror(errno));
-        return -1;
+        return CDescriptor();
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         char pid[32] = {};
         const ssize_t n = ::pread(lockFd, pid, sizeof pid - 1, 0);
-        ::close(lockFd);
+        lockFile.Close();
         if (error == EWOULDBLOCK) {
             std::string holder = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "?";
             holder.erase(std::remove(holder.begin(), holder.end(), '\n'), holder.end());
@@ -162,58 +157,50 @@ int CDdeInstance::TakeServiceLock(const std::string& name, const std::string& lo
         } else {
             Fail(kDdeSystemError, "cannot lock " + lockPath + ": " + std::strerror(error));
         }
-        return -1;
+        return CDescriptor();
     }
     const std::string pidText = std::to_string(::getpid()) + "\n";
     if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pidText.data(), pidText.size(), 0) < 0) {
         // The pid only makes the message of a second program clearer.
     }
-    return lockFd;
+    return lockFile;
 }
 
 // Replaces a stale socket (the lock is ours) and listens on `path`, readable
-// and writable by the user only. Returns the listening descriptor, or -1.
-int CDdeInstance::ListenOnServiceSocket(const std::string& path, uint64_t& inode) {
+// and writable by the user only. Returns the listening descriptor, or a
+// closed one.
+CDescriptor CDdeInstance::ListenOnServiceSocket(const std::string& path, uint64_t& inode) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             Fail(kDdeSystemError, path + " exists and is not a socket");
-            return -1;
+            return CDescriptor();
         }
         ::unlink(path.c_str());  // stale: its holder is gone, we hold the lock
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    CDescriptor listener = UnixStreamSocket(true);
+    if (!listener.IsOpen()) {
         Fail(kDdeSystemError, std::string("socket: ") + std::strerror(errno));
-        return -1;
+        return CDescriptor();
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // The directory is 0700, so nobody else can reach the socket between
     // bind and chmod.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 ||
-        ::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        Fail(kDdeSystemError, "cannot listen on " + path + ": " + std::strerror(error));
-        return -1;
+    if (!ListenUnix(listener, path, 16) || ::lstat(path.c_str(), &st) != 0) {
+        Fail(kDdeSystemError, "cannot listen on " + path + ": " + std::strerror(errno));
+        return CDescriptor();
     }
     inode = st.st_ino;
-    return fd;
+    return listener;
 }
 
 void CDdeInstance::UnregisterService() {
-    if (m_ListenFd < 0) return;
-    ::close(m_ListenFd);
-    m_ListenFd = -1;
+    if (!m_Listener.IsOpen()) return;
+    m_Listener.Close();
     // Remove the socket only while it is still the one this instance made.
     struct stat st {};
     if (::lstat(m_SocketPath.c_str(), &st) == 0 && st.st_ino == m_SocketInode)
         ::unlink(m_SocketPath.c_str());
-    ::close(m_LockFd);
-    m_LockFd = -1;
+    m_LockFile.Close();
     const std::string name = QueryString(m_ServiceHsz);
     FreeStringHandle(m_ServiceHsz);
     m_ServiceHsz = 0;
@@ -222,31 +209,28 @@ void CDdeInstance::UnregisterService() {
 }
 
 void CDdeInstance::Wake() {
-    if (m_WakeFd < 0) return;
+    if (m_WakeEvent.Handle() < 0) return;
     if (m_WakePending.exchange(true)) return;
-    const uint64_t one = 1;
-    if (::write(m_WakeFd, &one, sizeof one) < 0) {
-        // EAGAIN cannot happen below 2^64 - 1 wakes; nothing else to do.
-    }
+    m_WakeEvent.Signal();
 }
 
 void CDdeInstance::PumpMessages(int milliseconds) {
     if (!m_Callback) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    std::vector<pollfd> fds;
+    CSocketPoll fds;
     for (;;) {
-        fds.clear();
-        fds.push_back({m_WakeFd, POLLIN, 0});
+        fds.Clear();
+        fds.Add(m_WakeEvent.Handle(), POLLIN);
         const bool listening =
-            m_ListenFd >= 0 && static_cast<int>(m_Conversations.size()) < kMaxConversations;
-        fds.push_back({listening ? m_ListenFd : -1, POLLIN, 0});
+            m_Listener.IsOpen() && static_cast<int>(m_Conversations.size()) < kMaxConversations;
+        fds.Add(listening ? m_Listener.Get() : -1, POLLIN);
         Clock::time_point wakeAt = deadline;
         for (auto& c : m_Conversations) {
             short events = 0;
             if (!c->m_Closing && Pending(*c) < kOutputLimit) events |= POLLIN;
             if (Pending(*c) > 0) events |= POLLOUT;
-            fds.push_back({c->m_Fd, events, 0});
+            fds.Add(c->m_Socket.Get(), events);
             if (!c->m_Connected) wakeAt = std::min(wakeAt, c->m_Deadline);
         }
         const auto now = Clock::now();
@@ -256,34 +240,32 @@ void CDdeInstance::PumpMessages(int milliseconds) {
                 : static_cast<int>(
                       std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count()) +
                       1;
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) return;
+        const int ready = fds.Wait(timeout);  // a signal: 0
+        if (ready < 0) return;
 
         bool woken = false;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        if (ready > 0 && (fds.Events(0) & POLLIN)) {
             // Cleared before the read: a Wake in between is then seen by
             // this read or by the next round, never lost.
             m_WakePending.store(false);
-            uint64_t count = 0;
-            if (::read(m_WakeFd, &count, sizeof count) < 0) {
-            }
+            m_WakeEvent.Clear();
             woken = true;
         }
         // Conversations added by Accept are served in the next round.
         const std::size_t served = m_Conversations.size();
         for (std::size_t i = 0; ready > 0 && i < served; ++i) {
             CConversation& c = *m_Conversations[i];
-            const short revents = fds[i + 2].revents;
-            if (c.m_Fd < 0 || revents == 0) continue;
+            const short revents = fds.Events(i + 2);
+            if (!c.m_Socket.IsOpen() || revents == 0) continue;
             if (revents & POLLOUT) WriteTo(c);
-            if (c.m_Fd >= 0 && (revents & (POLLIN | POLLHUP | POLLERR))) ReadFrom(c);
+            if (c.m_Socket.IsOpen() && (revents & (POLLIN | POLLHUP | POLLERR))) ReadFrom(c);
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) Accept();
+        if (ready > 0 && (fds.Events(1) & POLLIN)) Accept();
 
         const auto after = Clock::now();
         for (std::size_t i = 0; i < m_Conversations.size(); ++i) {
             CConversation& c = *m_Conversations[i];
-            if (c.m_Fd >= 0 && !c.m_Connected && !c.m_Closing && after >= c.m_Deadline) {
+            if (c.m_Socket.IsOpen() && !c.m_Connected && !c.m_Closing && after >= c.m_Deadline) {
                 DebugOutput("DDE conversation " + std::to_string(c.m_Id) +
                             " ended: no connect in time\n");
                 End(c);
@@ -296,15 +278,13 @@ void CDdeInstance::PumpMessages(int milliseconds) {
 
 void CDdeInstance::Accept() {
     while (static_cast<int>(m_Conversations.size()) < kMaxConversations) {
-        const int fd = ::accept4(m_ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN, or a client that went away already
+        CDescriptor socket = AcceptUnix(m_Listener);
+        if (!socket.IsOpen()) return;  // EAGAIN, or a client that went away already
         auto c = std::make_unique<CConversation>();
         c->m_Id = m_NextConversation++;
         if (c->m_Id == 0) c->m_Id = m_NextConversation++;
-        c->m_Fd = fd;
-        ucred peer{};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) c->m_PeerPid = peer.pid;
+        c->m_PeerPid = SocketPeerPid(socket);
+        c->m_Socket = std::move(socket);
         c->m_Deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         m_Conversations.push_back(std::move(c));
@@ -320,10 +300,10 @@ int CDdeInstance::PeerProcessId(uint32_t conversation) const {
 void CDdeInstance::ReadFrom(CConversation& c) {
     uint8_t buffer[16384];
     std::size_t budget = kReadBudget;
-    while (c.m_Fd >= 0 && !c.m_Closing && Pending(c) < kOutputLimit && budget > 0) {
+    while (c.m_Socket.IsOpen() && !c.m_Closing && Pending(c) < kOutputLimit && budget > 0) {
         const std::size_t want = std::min({c.m_Reader.Wanted(), sizeof buffer, budget});
-        const ssize_t n = ::recv(c.m_Fd, buffer, want, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        const ssize_t n = ReceiveSome(c.m_Socket, buffer, want, false);
+        if (n < 0 && WouldBlock(errno)) break;
         if (n < 0) {
             End(c);
             return;
@@ -346,14 +326,13 @@ void CDdeInstance::ReadFrom(CConversation& c) {
         }
         if (result == CFrameReader::Result::Message) Handle(c, message);
     }
-    if (c.m_Fd >= 0 && (Pending(c) > 0 || c.m_Closing)) WriteTo(c);
+    if (c.m_Socket.IsOpen() && (Pending(c) > 0 || c.m_Closing)) WriteTo(c);
 }
 
 void CDdeInstance::WriteTo(CConversation& c) {
-    while (c.m_Fd >= 0 && Pending(c) > 0) {
-        const ssize_t n = ::send(c.m_Fd, c.m_Output.data() + c.m_OutputSent, Pending(c),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    while (c.m_Socket.IsOpen() && Pending(c) > 0) {
+        const ssize_t n = SendSome(c.m_Socket, c.m_Output.data() + c.m_OutputSent, Pending(c), false);
+        if (n < 0 && WouldBlock(errno)) break;
         if (n <= 0) {
             End(c);
             return;
@@ -367,7 +346,7 @@ void CDdeInstance::WriteTo(CConversation& c) {
             if (c.m_DirtyLinks > 0) FlushDirty(c);
         }
     }
-    if (c.m_Fd >= 0 && c.m_Closing && Pending(c) == 0) End(c);
+    if (c.m_Socket.IsOpen() && c.m_Closing && Pending(c) == 0) End(c);
 }
 
 bool CDdeInstance::Send(CConversation& c, const CMessage& message) {
@@ -555,7 +534,7 @@ bool CDdeInstance::PostAdvise(HSZ topic, HSZ item) {
         SendAdvise(c, name, link);
     };
     for (auto& c : m_Conversations) {
-        if (c->m_Fd < 0 || c->m_Closing || !c->m_Connected || c->m_Topic != topicText) continue;
+        if (!c->m_Socket.IsOpen() || c->m_Closing || !c->m_Connected || c->m_Topic != topicText) continue;
         if (item) {
             auto it = c->m_Links.find(itemText);
             if (it != c->m_Links.end()) advise(*c, it->first, it->second);
@@ -569,20 +548,19 @@ bool CDdeInstance::PostAdvise(HSZ topic, HSZ item) {
 }
 
 void CDdeInstance::End(CConversation& c) {
-    if (c.m_Fd < 0) return;
+    if (!c.m_Socket.IsOpen()) return;
     // The server drops what it did for the links (its subscriptions).
     for (auto& [name, link] : c.m_Links)
         Call(Transaction::AdviseStop, c.m_Id, link.m_Format, c.m_Topic, name, {});
     c.m_Links.clear();
     c.m_DirtyLinks = 0;
     if (c.m_Connected) Call(Transaction::Disconnect, c.m_Id, 0, c.m_Topic, c.m_Service, {});
-    ::close(c.m_Fd);
-    c.m_Fd = -1;
+    c.m_Socket.Close();
 }
 
 void CDdeInstance::ReapClosed() {
     std::erase_if(m_Conversations,
-                  [](const std::unique_ptr<CConversation>& c) { return c->m_Fd < 0; });
+                  [](const std::unique_ptr<CConversation>& c) { return !c->m_Socket.IsOpen(); });
 }
 
 }  // namespace rn::dde

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "dde/dde_protocol.h"
+#include "dde/dde_socket.h"
 
 namespace rn::dde {
 
@@ -150,7 +151,7 @@ private:
     };
     struct CConversation {
         uint32_t m_Id = 0;
-        int m_Fd = -1;
+        CDescriptor m_Socket;
         int m_PeerPid = 0;                                 // 0: unknown
         bool m_Connected = false;                          // the topic was accepted
         bool m_Closing = false;                            // send what is queued, then close
@@ -176,8 +177,8 @@ private:
     bool StopLink(CConversation& c, const CMessage& message);
     // The steps of RegisterService; each sets the error when it fails.
     bool ServiceSocketPath(const std::string& name, std::string& path);
-    int TakeServiceLock(const std::string& name, const std::string& lockPath);
-    int ListenOnServiceSocket(const std::string& path, uint64_t& inode);
+    CDescriptor TakeServiceLock(const std::string& name, const std::string& lockPath);
+    CDescriptor ListenOnServiceSocket(const std::string& path, uint64_t& inode);
     // Queues one message; false when it could not be encoded.
     bool Send(CConversation& c, const CMessage& message);
     std::size_t Pending(const CConversation& c) const { return c.m_Output.size() - c.m_OutputSent; }
@@ -203,15 +204,15 @@ private:
 
     HSZ m_ServiceHsz = 0;
     std::string m_SocketPath;
-    int m_ListenFd = -1;
-    int m_LockFd = -1;
+    CDescriptor m_Listener;
+    CDescriptor m_LockFile;
     uint64_t m_SocketInode = 0;
 
     std::vector<std::unique_ptr<CConversation>> m_Conversations;
     uint32_t m_NextConversation = 1;
 
     // Written by Wake (any thread), read and drained by PumpMessages.
-    int m_WakeFd = -1;
+    CWakeEvent m_WakeEvent;
     std::atomic<bool> m_WakePending{false};
 };
 

@@ -1,6 +1,7 @@
 // Big-endian (network order) integers in byte buffers: the one place where
-// the RTDB protocol, the DDE wire format and the session pairing read and
-// write them. Callers check the length of the buffer first.
+// the project reads and writes them (the RTDB protocol, the DDE wire format,
+// the session pairing, the Modbus simulator and the tests' hand-made
+// messages). Callers check the length of the buffer first.
 //
 // Plain inline functions; any thread; no allocation beyond the appended bytes.
 #pragma once

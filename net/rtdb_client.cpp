@@ -62,7 +62,7 @@ bool Answers(const rtdb::CMessage& reply, const rtdb::CMessage& request) {
 
 CRtdbClient::~CRtdbClient() {
     Disconnect(false);
-    std::lock_guard<std::mutex> life(m_LifeMutex);
+    CMutexLock life(m_LifeMutex);
     JoinEventThread();
 }
 
@@ -92,7 +92,7 @@ std::map<std::string, int32_t> CRtdbClient::Subscriptions() const {
 // Connecting and disconnecting
 
 bool CRtdbClient::Connect(const std::string& host, uint16_t port) {
-    std::lock_guard<std::mutex> life(m_LifeMutex);
+    CMutexLock life(m_LifeMutex);
     if (m_Connected.load()) return true;
     // An event thread that ended after disconnecting by itself is still to
     // be joined before a new one can start.
@@ -105,7 +105,7 @@ bool CRtdbClient::Connect(const std::string& host, uint16_t port) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         PairOutcome outcome = OpenConnections(address, true);
         // A server that expects a password before anything else closes a
         // session that starts with Pair; it pairs in arrival order, so the
@@ -180,12 +180,12 @@ void CRtdbClient::Disconnect(bool unsubscribeAll) {
     if (unsubscribeAll && m_Connected.load()) UnsubscribeAll();
     CloseConnections();
     if (OnEventThread()) return;  // it ends by itself once the callback returns
-    std::lock_guard<std::mutex> life(m_LifeMutex);
+    CMutexLock life(m_LifeMutex);
     JoinEventThread();
 }
 
 bool CRtdbClient::CloseConnections() {
-    std::lock_guard<std::mutex> lock(m_RequestMutex);
+    CMutexLock lock(m_RequestMutex);
     return CloseConnectionsLocked();
 }
 
@@ -211,7 +211,7 @@ void CRtdbClient::JoinEventThread() {
     if (m_Connected.load()) return;
     if (m_EventThread.joinable()) m_EventThread.join();
     m_EventThreadId.store(std::thread::id());
-    std::lock_guard<std::mutex> lock(m_RequestMutex);
+    CMutexLock lock(m_RequestMutex);
     if (!m_Connected.load()) m_Event.Close();
 }
 
@@ -261,7 +261,7 @@ int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& rep
     if (const int32_t refused = rtdb::EncodeMessage(request, bytes); refused != rtdb::ResultOk)
         return refused;
 
-    std::lock_guard<std::mutex> lock(m_RequestMutex);
+    CMutexLock lock(m_RequestMutex);
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     try {
         DrainLateReplies();

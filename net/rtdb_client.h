@@ -133,41 +133,41 @@ private:
                     rtdb::CMessage& reply);
     // Reads one message from the request connection by its Length. Throws
     // the socket's exception on time-out or failure.
-    ReplyRead ReadReply(rtdb::CMessage& reply, int seconds);
+    ReplyRead ReadReply(rtdb::CMessage& reply, int seconds) RN_REQUIRES(m_RequestMutex);
     // Reads and drops the replies to requests that timed out when they are
     // already waiting, so they are not taken for the next request's.
     // Under m_RequestMutex.
-    void DrainLateReplies();
+    void DrainLateReplies() RN_REQUIRES(m_RequestMutex);
     // Connects both sockets and, with `pair`, pairs them. Under m_RequestMutex.
-    PairOutcome OpenConnections(const CSocketAddress& address, bool pair);
+    PairOutcome OpenConnections(const CSocketAddress& address, bool pair) RN_REQUIRES(m_RequestMutex);
     // Closes both connections once (the first caller wins and gets true);
     // wakes the event thread but does not wait for it. The event socket's
     // descriptor stays open until the thread is joined.
     bool CloseConnections();
-    bool CloseConnectionsLocked();
+    bool CloseConnectionsLocked() RN_REQUIRES(m_RequestMutex);
     // After a reply that says the server ended the session: the table is
     // emptied (the server dropped the subscriptions with the session) and
     // the connections are closed.
     void DropSession();
     // Waits for the event thread to end and closes the event socket. Under
     // m_LifeMutex, never on the event thread.
-    void JoinEventThread();
+    void JoinEventThread() RN_REQUIRES(m_LifeMutex);
     void EventLoop();
     void Notify(int32_t code, const std::string& name, const std::string& value);
     bool OnEventThread() const { return std::this_thread::get_id() == m_EventThreadId.load(); }
 
     // Serialises Connect and the waiting part of Disconnect (the event
     // thread object). Taken before m_RequestMutex, never by the event thread.
-    std::mutex m_LifeMutex;
-    std::thread m_EventThread;
+    CMutex m_LifeMutex;
+    std::thread m_EventThread RN_GUARDED_BY(m_LifeMutex);
     std::atomic<std::thread::id> m_EventThreadId{};
 
     // Protects the request connection and the exchange on it.
-    std::mutex m_RequestMutex;
-    CBlockingSocket m_Request;
+    CMutex m_RequestMutex;
+    CBlockingSocket m_Request RN_GUARDED_BY(m_RequestMutex);
     // Replies still owed for requests that timed out (capped); a reply that
     // does not match the current request is skipped while this is not 0.
-    int m_LateReplies = 0;
+    int m_LateReplies RN_GUARDED_BY(m_RequestMutex) = 0;
 
     // The event connection belongs to the event thread while it runs; other
     // threads only Shutdown it (under m_RequestMutex) to wake that thread.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/big_endian.h"
 #include "tests/support/callback_log.h"
 
 namespace rn {
@@ -375,8 +376,7 @@ TEST(RtdbClient, GarbageRepliesAreRefusedWithoutCrashOrOverRead) {
         return bytes;
     };
     auto withLength = [](std::vector<uint8_t> bytes, uint32_t length) {
-        bytes[0] = uint8_t(length >> 24), bytes[1] = uint8_t(length >> 16);
-        bytes[2] = uint8_t(length >> 8), bytes[3] = uint8_t(length);
+        PutBigEndian32(bytes.data(), length);
         return bytes;
     };
     const Case cases[] = {

@@ -11,7 +11,8 @@ cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
 core/digital_io_test core/alarm_test core/dde_server_test tests/thread_safety_test tests/ip_session_test \
-net/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test"
+net/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test \
+monitor/request_queue_test"
 targets=""
 for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
 cmake --build build-tsan -j"$jobs" --target $targets

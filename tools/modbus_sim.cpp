@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "io/modbus_table.h"
+#include "net/big_endian.h"
 
 namespace {
 
@@ -284,8 +285,8 @@ private:
         Unit& unit = found->second;
         ++unit.Requests;
         if (modbus_reply(m_Context, query, length, unit.Map) < 0) return false;
-        const int address = (query[offset + 1] << 8) | query[offset + 2];
-        const int count = (query[offset + 3] << 8) | query[offset + 4];
+        const int address = rn::GetBigEndian16(query + offset + 1);
+        const int count = rn::GetBigEndian16(query + offset + 3);
         switch (function) {
             case 1: case 2: case 3: case 4: ++unit.Reads; break;
             case 5:

@@ -52,7 +52,7 @@ CTraceService::~CTraceService() {
 
 bool CTraceService::Open(const std::string& fileName, int sizeLimit) {
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         m_FileName = fileName;
         m_SizeLimit = sizeLimit > 0 ? sizeLimit : 0;
     }
@@ -69,7 +69,7 @@ bool CTraceService::CloseFile() {
 void CTraceService::Sync() { Ask(Request::Sync); }
 
 void CTraceService::Post(const CTraceMessage& message) {
-    std::lock_guard<std::mutex> lock(m_SendMutex);
+    CMutexLock lock(m_SendMutex);
     std::memcpy(m_Sender.Slot(), &message, sizeof message);
     m_Sender.PostOverwrite();
 }
@@ -89,13 +89,13 @@ void CTraceService::Now(struct tm& out) const {
 bool CTraceService::Ask(Request request) {
     std::lock_guard<std::mutex> call(m_CallMutex);
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         if (!m_Running.load(std::memory_order_acquire)) return false;
         m_Request = request;
     }
     Post(CTraceMessage{});
-    std::unique_lock<std::mutex> lock(m_RequestMutex);
-    m_RequestDone.wait(lock, [this] { return m_Request == Request::None; });
+    CMutexLock lock(m_RequestMutex);
+    while (m_Request != Request::None) lock.Wait(m_RequestDone);
     return m_Result;
 }
 
@@ -111,7 +111,7 @@ void CTraceService::Run() {
     // A request can only be waiting here if the service was destroyed while
     // another thread still used it; release that caller all the same.
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         if (m_Request != Request::None) {
             m_Request = Request::None;
             m_Result = false;
@@ -123,7 +123,7 @@ void CTraceService::Run() {
 bool CTraceService::ServeRequest() {
     Request request;
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         request = m_Request;
     }
     if (request == Request::None) return true;
@@ -145,7 +145,7 @@ bool CTraceService::ServeRequest() {
         case Request::None: break;
     }
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         m_Request = Request::None;
         m_Result = result;
     }
@@ -205,7 +205,7 @@ bool CTraceService::DoOpen() {
     std::string name;
     int limit = 0;
     {
-        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        CMutexLock lock(m_RequestMutex);
         name = m_FileName;
         limit = m_SizeLimit;
     }

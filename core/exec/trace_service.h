@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "core/model/message_queue.h"
+#include "core/model/thread_annotations.h"
 #include "core/model/trace_record.h"
 
 namespace rn {
@@ -95,19 +96,19 @@ private:
     CQueueReceiver m_Queue;
 
     // Guards m_Sender: the one sender through which every thread posts.
-    std::mutex m_SendMutex;
-    CQueueSender m_Sender;
+    CMutex m_SendMutex;
+    CQueueSender m_Sender RN_GUARDED_BY(m_SendMutex);
 
     // Serialises the callers of OpenFile/CloseFile/Sync: one request at a time.
     std::mutex m_CallMutex;
     // Guards the fields below up to m_Result, shared between the callers and
     // the trace thread; m_RequestDone signals the end of a request.
-    std::mutex m_RequestMutex;
+    CMutex m_RequestMutex;
     std::condition_variable m_RequestDone;
-    std::string m_FileName;
-    int m_SizeLimit = 0;
-    Request m_Request = Request::None;
-    bool m_Result = false;
+    std::string m_FileName RN_GUARDED_BY(m_RequestMutex);
+    int m_SizeLimit RN_GUARDED_BY(m_RequestMutex) = 0;
+    Request m_Request RN_GUARDED_BY(m_RequestMutex) = Request::None;
+    bool m_Result RN_GUARDED_BY(m_RequestMutex) = false;
 
     std::atomic<ClockFunction> m_Clock{nullptr};
     // Written by the trace thread only; read from anywhere.

@@ -22,7 +22,7 @@ void CListenerTable::Add(CItem* listener, const ListenerRule& rule) {
 
 bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return false;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Maps) m_Maps = std::make_unique<std::array<Map, kAttrCount>>();
     auto [it, inserted] = (*m_Maps)[code].try_emplace(subscriber, 0);
     if (inserted) m_Pairs.fetch_add(1, std::memory_order_relaxed);
@@ -32,7 +32,7 @@ bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
 
 bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return true;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Maps) return true;
     Map& map = (*m_Maps)[code];
     auto it = map.find(subscriber);
@@ -48,7 +48,7 @@ bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
 }
 
 bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Maps) return true;
     for (Map& map : *m_Maps)
         if (map.erase(subscriber) != 0) m_Pairs.fetch_sub(1, std::memory_order_relaxed);
@@ -58,7 +58,7 @@ bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
 void CSubscriberTable::Notify(CItem* owner, int code) {
     if (code < 0 || code >= kAttrCount) return;
     if (m_Pairs.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Maps) return;
     Map& map = (*m_Maps)[code];
     for (auto it = map.begin(); it != map.end(); ++it) {
@@ -76,7 +76,7 @@ void CSubscriberTable::Notify(CItem* owner, int code) {
 
 int CSubscriberTable::CountOf(CServer* subscriber, int code) const {
     if (code < 0 || code >= kAttrCount) return 0;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Maps) return 0;
     const Map& map = (*m_Maps)[code];
     auto it = map.find(subscriber);

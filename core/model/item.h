@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/model/attributes.h"
+#include "core/model/thread_annotations.h"
 #include "core/model/value.h"
 
 namespace rn {
@@ -68,10 +69,10 @@ public:
 
 private:
     using Map = std::map<CServer*, uint16_t>;
-    mutable std::mutex m_Mutex;  // guards m_Maps
+    mutable CMutex m_Mutex;
     // One map per attribute code, made on the first subscription: most
     // objects are never subscribed, and an application may hold 100,000.
-    std::unique_ptr<std::array<Map, kAttrCount>> m_Maps;
+    std::unique_ptr<std::array<Map, kAttrCount>> m_Maps RN_GUARDED_BY(m_Mutex) RN_PT_GUARDED_BY(m_Mutex);
     // Number of (code, subscriber) pairs; lets a change with no subscribers
     // skip the mutex. Written under m_Mutex.
     std::atomic<int> m_Pairs{0};

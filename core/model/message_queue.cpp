@@ -40,7 +40,7 @@ void CQueueList::DeleteAll() {
 
 CQueueReceiver::~CQueueReceiver() {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (m_Senders != 0) {
             // A sender still attached would post into freed memory later.
             std::fprintf(stderr, "CQueueReceiver destroyed with %d sender(s) attached\n",
@@ -55,7 +55,7 @@ CQueueReceiver::~CQueueReceiver() {
 
 bool CQueueReceiver::Create(int elementSize, int count) {
     if (elementSize < 0 || count < 1) return false;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_Created) return false;
     m_ElementSize = elementSize;
     m_Capacity = count;
@@ -66,16 +66,18 @@ bool CQueueReceiver::Create(int elementSize, int count) {
 }
 
 bool CQueueReceiver::Wait(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Created) return false;
-    // The predicate is checked under the mutex before every sleep and after
+    // The condition is checked under the mutex before every sleep and after
     // every wake-up, and every post notifies while holding the mutex, so a
     // message posted at any moment is never missed.
-    auto ready = [this] { return !m_Pending.Empty() || m_Closed; };
     if (timeoutMs < 0) {
-        m_DataPosted.wait(lock, ready);
+        while (m_Pending.Empty() && !m_Closed) lock.Wait(m_DataPosted);
     } else if (timeoutMs > 0) {
-        m_DataPosted.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_Pending.Empty() && !m_Closed) {
+            if (lock.WaitUntil(m_DataPosted, deadline) == std::cv_status::timeout) break;
+        }
     }
     if (m_Pending.Empty()) return false;
 
@@ -91,29 +93,29 @@ const void* CQueueReceiver::Current() const {
 }
 
 void CQueueReceiver::Close() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Closed = true;
     m_DataPosted.notify_all();
     m_BufferFreed.notify_all();
 }
 
 bool CQueueReceiver::IsClosed() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Closed;
 }
 
 int CQueueReceiver::PendingCount() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Pending.m_Count;
 }
 
 int CQueueReceiver::FreeCount() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Free.m_Count;
 }
 
 long long CQueueReceiver::LostCount() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Lost;
 }
 
@@ -124,7 +126,7 @@ CQueueSender::~CQueueSender() { Detach(); }
 
 void CQueueSender::Detach() {
     if (m_Receiver) {
-        std::lock_guard<std::mutex> lock(m_Receiver->m_Mutex);
+        CMutexLock lock(m_Receiver->m_Mutex);
         --m_Receiver->m_Senders;
     }
     delete m_Buffer;
@@ -135,7 +137,7 @@ void CQueueSender::Detach() {
 
 bool CQueueSender::Attach(CQueueReceiver& receiver) {
     Detach();
-    std::lock_guard<std::mutex> lock(receiver.m_Mutex);
+    CMutexLock lock(receiver.m_Mutex);
     if (!receiver.m_Created) return false;
     // Allocated under the lock only to read the element size consistently;
     // Attach is rare (once per session, worker or service).
@@ -147,45 +149,41 @@ bool CQueueSender::Attach(CQueueReceiver& receiver) {
 }
 
 void CQueueSender::PostLocked() {
-    CQueueReceiver& r = *m_Receiver;
-    assert(!r.m_Free.Empty());
-    r.m_Pending.PushBack(m_Buffer);
-    m_Buffer = r.m_Free.PopFront();
+    assert(!m_Receiver->m_Free.Empty());
+    m_Receiver->m_Pending.PushBack(m_Buffer);
+    m_Buffer = m_Receiver->m_Free.PopFront();
     // One receiver: notify_one wakes it if it sleeps. Notifying on every post
     // (not only when the list was empty) costs little and leaves no window
     // for a lost wake-up.
-    r.m_DataPosted.notify_one();
+    m_Receiver->m_DataPosted.notify_one();
+}
+
+bool CQueueSender::PendingDuplicate() const {
+    if (m_ElementSize == 0) return !m_Receiver->m_Pending.Empty();
+    for (const detail::CQueueBuffer* b = m_Receiver->m_Pending.m_Head; b; b = b->m_Next) {
+        if (std::memcmp(b->m_Data.get(), m_Buffer->m_Data.get(), m_ElementSize) == 0) return true;
+    }
+    return false;
 }
 
 bool CQueueSender::Post() {
     if (!m_Receiver) return false;
-    CQueueReceiver& r = *m_Receiver;
-    std::unique_lock<std::mutex> lock(r.m_Mutex);
+    CMutexLock lock(m_Receiver->m_Mutex);
     // The wait releases the mutex, so the receiver can return buffers meanwhile.
-    r.m_BufferFreed.wait(lock, [&r] { return !r.m_Free.Empty() || r.m_Closed; });
-    if (r.m_Closed) return false;
+    while (m_Receiver->m_Free.Empty() && !m_Receiver->m_Closed) lock.Wait(m_Receiver->m_BufferFreed);
+    if (m_Receiver->m_Closed) return false;
     PostLocked();
     return true;
 }
 
 bool CQueueSender::PostUnique() {
     if (!m_Receiver) return false;
-    CQueueReceiver& r = *m_Receiver;
-    std::unique_lock<std::mutex> lock(r.m_Mutex);
-    // Scans the pending messages: linear in their number, under the lock.
-    auto duplicate = [this, &r] {
-        if (m_ElementSize == 0) return !r.m_Pending.Empty();
-        for (const detail::CQueueBuffer* b = r.m_Pending.m_Head; b; b = b->m_Next) {
-            if (std::memcmp(b->m_Data.get(), m_Buffer->m_Data.get(), m_ElementSize) == 0)
-                return true;
-        }
-        return false;
-    };
-    if (r.m_Closed || duplicate()) return false;
-    if (r.m_Free.Empty()) {
-        r.m_BufferFreed.wait(lock, [&r] { return !r.m_Free.Empty() || r.m_Closed; });
+    CMutexLock lock(m_Receiver->m_Mutex);
+    if (m_Receiver->m_Closed || PendingDuplicate()) return false;
+    if (m_Receiver->m_Free.Empty()) {
+        while (m_Receiver->m_Free.Empty() && !m_Receiver->m_Closed) lock.Wait(m_Receiver->m_BufferFreed);
         // An equal message may have been posted by another sender meanwhile.
-        if (r.m_Closed || duplicate()) return false;
+        if (m_Receiver->m_Closed || PendingDuplicate()) return false;
     }
     PostLocked();
     return true;
@@ -193,16 +191,15 @@ bool CQueueSender::PostUnique() {
 
 bool CQueueSender::PostOverwrite() {
     if (!m_Receiver) return false;
-    CQueueReceiver& r = *m_Receiver;
-    std::lock_guard<std::mutex> lock(r.m_Mutex);
-    if (r.m_Closed) return false;
-    if (r.m_Free.Empty()) {
+    CMutexLock lock(m_Receiver->m_Mutex);
+    if (m_Receiver->m_Closed) return false;
+    if (m_Receiver->m_Free.Empty()) {
         // Free and pending together always hold Capacity >= 1 buffers, so with
         // no free buffer there is at least one pending: the oldest is lost.
-        r.m_Pending.PushBack(m_Buffer);
-        m_Buffer = r.m_Pending.PopFront();
-        ++r.m_Lost;
-        r.m_DataPosted.notify_one();
+        m_Receiver->m_Pending.PushBack(m_Buffer);
+        m_Buffer = m_Receiver->m_Pending.PopFront();
+        ++m_Receiver->m_Lost;
+        m_Receiver->m_DataPosted.notify_one();
         return true;
     }
     PostLocked();

@@ -24,6 +24,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/model/thread_annotations.h"
+
 namespace rn {
 
 class CQueueSender;
@@ -95,13 +97,13 @@ private:
 
     // Guards everything below, except m_Current. Never held while waiting
     // (the condition variables release it); no other lock is taken under it.
-    mutable std::mutex m_Mutex;
-    bool m_Created = false;
-    bool m_Closed = false;
-    detail::CQueueList m_Free;     // buffers ready to be handed to a sender
-    detail::CQueueList m_Pending;  // posted messages, oldest first
-    long long m_Lost = 0;
-    int m_Senders = 0;  // senders attached to this receiver
+    mutable CMutex m_Mutex;
+    bool m_Created RN_GUARDED_BY(m_Mutex) = false;
+    bool m_Closed RN_GUARDED_BY(m_Mutex) = false;
+    detail::CQueueList m_Free RN_GUARDED_BY(m_Mutex);     // buffers ready to be handed to a sender
+    detail::CQueueList m_Pending RN_GUARDED_BY(m_Mutex);  // posted messages, oldest first
+    long long m_Lost RN_GUARDED_BY(m_Mutex) = 0;
+    int m_Senders RN_GUARDED_BY(m_Mutex) = 0;  // senders attached to this receiver
     // Notified for every message posted: the receiver waits on it.
     std::condition_variable m_DataPosted;
     // Notified for every buffer returned to the free list: posters wait on it.
@@ -144,7 +146,10 @@ private:
     void Detach();
     // Appends the sender's buffer to the pending list and takes a free one;
     // the free list must not be empty. Caller holds the receiver's mutex.
-    void PostLocked();
+    void PostLocked() RN_REQUIRES(m_Receiver->m_Mutex);
+    // A pending message has the same bytes as the Slot. Caller holds the
+    // receiver's mutex; linear in the pending messages.
+    bool PendingDuplicate() const RN_REQUIRES(m_Receiver->m_Mutex);
 
     CQueueReceiver* m_Receiver = nullptr;  // not owned
     int m_ElementSize = 0;

@@ -59,6 +59,13 @@ public:
     void Wait(std::condition_variable& changed, Predicate ready) {
         changed.wait(m_Lock, ready);
     }
+    // Without a predicate: the caller checks its condition in a loop (the
+    // analysis cannot see that a predicate runs under the lock).
+    template <typename Clock, typename Duration>
+    std::cv_status WaitUntil(std::condition_variable& changed,
+                             const std::chrono::time_point<Clock, Duration>& deadline) {
+        return changed.wait_until(m_Lock, deadline);
+    }
     template <typename Clock, typename Duration, typename Predicate>
     bool WaitUntil(std::condition_variable& changed, const std::chrono::time_point<Clock, Duration>& deadline,
                    Predicate ready) {

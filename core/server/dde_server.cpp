@@ -49,6 +49,7 @@ bool CServerList::Start(CRtdb& rtdb) {
     }
     if (m_Queue.Capacity() == 0) {
         m_Queue.Create(sizeof(CAdviseMessage), kQueueSlots);
+        CMutexLock lock(m_NotifyMutex);
         m_Sender.Attach(m_Queue);
     }
     if (!m_Instance.Initialize(&CServerList::DdeCallback, dde::kSkipUnregistrations |
@@ -73,7 +74,7 @@ void CServerList::Notify(CItem* item, int code) {
     if (!item || code < 0 || code >= kAttrCount) return;
     bool wake = false;
     {
-        std::lock_guard lock(m_NotifyMutex);
+        CMutexLock lock(m_NotifyMutex);
         if (m_Queue.IsClosed() || !m_Sender.Slot()) return;
         // Only this sender posts, and only under m_NotifyMutex; the DDE
         // thread can only add free slots. So with a free slot PostUnique
@@ -217,7 +218,10 @@ dde::CAnswer CServerList::Answer(const dde::CTransaction& t) {
 bool CDdeService::Start(CRtdb& rtdb) {
     Stop();
     m_Stop.store(false);
-    m_StartState = 0;
+    {
+        CMutexLock lock(m_StartMutex);
+        m_StartState = 0;
+    }
     m_Reason.clear();
     try {
         m_Thread = std::thread([this, &rtdb] { Run(rtdb); });
@@ -225,10 +229,13 @@ bool CDdeService::Start(CRtdb& rtdb) {
         m_Reason = std::string("cannot create the DDE thread: ") + e.what();
         return false;
     }
-    std::unique_lock lock(m_StartMutex);
-    m_Started.wait(lock, [this] { return m_StartState != 0; });
-    if (m_StartState < 0) {
-        lock.unlock();
+    bool started;
+    {
+        CMutexLock lock(m_StartMutex);
+        while (m_StartState == 0) lock.Wait(m_Started);
+        started = m_StartState > 0;
+    }
+    if (!started) {
         m_Thread.join();
         return false;
     }
@@ -239,14 +246,14 @@ void CDdeService::Run(CRtdb& rtdb) {
     CServerList server;
     const bool started = server.Start(rtdb);
     {
-        std::lock_guard lock(m_StartMutex);
+        CMutexLock lock(m_StartMutex);
         if (!started) m_Reason = server.StartError();
         m_StartState = started ? 1 : -1;
     }
     m_Started.notify_all();
     if (!started) return;
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Server = &server;
     }
     // Clients are served between drains; a drain takes a bounded number of
@@ -259,7 +266,7 @@ void CDdeService::Run(CRtdb& rtdb) {
         }
     }
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Server = nullptr;
     }
 }
@@ -268,7 +275,7 @@ void CDdeService::Stop() {
     if (!m_Thread.joinable()) return;
     m_Stop.store(true);
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (m_Server) m_Server->Wake();
     }
     m_Thread.join();

@@ -34,6 +34,7 @@
 
 #include "core/model/message_queue.h"
 #include "core/model/server.h"
+#include "core/model/thread_annotations.h"
 #include "dde/dde_instance.h"
 
 namespace rn {
@@ -98,8 +99,8 @@ private:
     // The advise queue. Receiver: the DDE thread (Poll).
     CQueueReceiver m_Queue;
     // Guards m_Sender: taken by Notify on any thread.
-    std::mutex m_NotifyMutex;
-    CQueueSender m_Sender;
+    CMutex m_NotifyMutex;
+    CQueueSender m_Sender RN_GUARDED_BY(m_NotifyMutex);
     // Set by Notify when a change found the queue full; cleared by Poll.
     std::atomic<bool> m_Overflowed{false};
 
@@ -139,12 +140,12 @@ private:
     std::atomic<bool> m_Stop{false};
     std::thread m_Thread;
     // Guards m_Server, the server living on the DDE thread's stack.
-    std::mutex m_Mutex;
-    CServerList* m_Server = nullptr;
+    CMutex m_Mutex;
+    CServerList* m_Server RN_GUARDED_BY(m_Mutex) = nullptr;
     // Start waits on these for the outcome.
-    std::mutex m_StartMutex;
+    CMutex m_StartMutex;
     std::condition_variable m_Started;
-    int m_StartState = 0;  // 0 pending, 1 started, -1 failed
+    int m_StartState RN_GUARDED_BY(m_StartMutex) = 0;  // 0 pending, 1 started, -1 failed
 };
 
 }  // namespace rn

@@ -93,7 +93,7 @@ bool CIPServer::Start() {
 
 void CIPServer::AttachEventSocket(CBlockingSocket eventSocket) {
     {
-        std::lock_guard lock(m_AttachMutex);
+        CMutexLock lock(m_AttachMutex);
         if (!m_EventBound) {
             m_EventSocket = std::move(eventSocket);
             m_EventBound = true;
@@ -111,7 +111,7 @@ void CIPServer::RequestStop() {
         // acknowledgement or is stuck sending to a client that does not
         // read. What was handed to the system already (the shutdown
         // message) still goes out before the end of stream.
-        std::lock_guard lock(m_AttachMutex);
+        CMutexLock lock(m_AttachMutex);
         m_EventSocket.Shutdown();
     }
     m_Attached.notify_all();
@@ -125,7 +125,7 @@ void CIPServer::Join() {
 void CIPServer::Notify(CItem* item, int code) {
     if (!item || !rtdb::IsValidAttribute(code)) return;
     try {
-        std::lock_guard lock(m_NotifyMutex);
+        CMutexLock lock(m_NotifyMutex);
         if (m_Queue.IsClosed()) return;
         const std::pair<CItem*, int> change(item, code);
         if (!m_Overflow.empty() && m_Overflow.count(change) != 0) return;
@@ -148,7 +148,7 @@ void CIPServer::Notify(CItem* item, int code) {
 }
 
 void CIPServer::DrainOverflow() {
-    std::lock_guard lock(m_NotifyMutex);
+    CMutexLock lock(m_NotifyMutex);
     while (!m_Overflow.empty() && m_Queue.FreeCount() > 0) {
         CEventMessage message;
         message.m_Item = m_Overflow.begin()->first;
@@ -217,7 +217,7 @@ void CIPServer::RequestLoop() {
     m_Listener.RemoveSession(this);
     m_Queue.Close();
     {
-        std::lock_guard lock(m_AttachMutex);
+        CMutexLock lock(m_AttachMutex);
         m_EventSocket.Shutdown();  // wakes the event thread however it waits
     }
     m_Attached.notify_all();
@@ -249,8 +249,8 @@ void CIPServer::EventLoop() {
     {
         // A legacy client's event connection is bound once the pairing is
         // sure of it; its changes wait in the queue meanwhile.
-        std::unique_lock lock(m_AttachMutex);
-        m_Attached.wait(lock, [this] { return m_EventBound || !m_Running.load(); });
+        CMutexLock lock(m_AttachMutex);
+        while (!m_EventBound && m_Running.load()) lock.Wait(m_Attached);
         connected = m_EventSocket.IsOpen();
     }
     while (m_Queue.Wait(-1)) {
@@ -434,13 +434,13 @@ CIPServer* CIPListener::StartSession(CBlockingSocket requestSocket, CBlockingSoc
     {
         // In the table before its threads run, so that a session that ends
         // at once finds itself there.
-        std::lock_guard lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         m_Sessions.push_back(std::move(session));
     }
     if (raw->Start()) return raw;
     // Without its threads the session cannot work: both connections close
     // and the client sees the end of the stream.
-    std::lock_guard lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
         if (it->get() == raw) {
             m_Ended.push_back(std::move(*it));
@@ -452,7 +452,7 @@ CIPServer* CIPListener::StartSession(CBlockingSocket requestSocket, CBlockingSoc
 }
 
 bool CIPListener::TokenInUse(const std::string& token) {
-    std::lock_guard lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     for (const auto& session : m_Sessions)
         if (session->Token() == token) return true;
     return false;
@@ -462,7 +462,7 @@ void CIPListener::RemoveSession(CIPServer* session) {
     // Outside the table lock: UnsubscribeAll takes every object's
     // subscriber-table mutex in turn.
     if (m_Rtdb) m_Rtdb->UnsubscribeAll(session);
-    std::lock_guard lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     for (auto it = m_Sessions.begin(); it != m_Sessions.end(); ++it) {
         if (it->get() == session) {
             m_Ended.push_back(std::move(*it));
@@ -475,7 +475,7 @@ void CIPListener::RemoveSession(CIPServer* session) {
 void CIPListener::ReapEnded() {
     std::vector<std::unique_ptr<CIPServer>> ended;
     {
-        std::lock_guard lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         ended.swap(m_Ended);
     }
     // The pairing stage may still name a legacy session that ended before
@@ -486,12 +486,12 @@ void CIPListener::ReapEnded() {
 }
 
 int CIPListener::SessionCount() const {
-    std::lock_guard lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     return static_cast<int>(m_Sessions.size());
 }
 
 std::vector<const CServer*> CIPListener::Sessions() const {
-    std::lock_guard lock(m_TableMutex);
+    CMutexLock lock(m_TableMutex);
     std::vector<const CServer*> sessions;
     for (const auto& session : m_Sessions) sessions.push_back(session.get());
     return sessions;
@@ -512,7 +512,7 @@ void CIPListener::Stop() {
 
     std::vector<std::unique_ptr<CIPServer>> sessions;
     {
-        std::lock_guard lock(m_TableMutex);
+        CMutexLock lock(m_TableMutex);
         sessions.swap(m_Sessions);
         for (auto& ended : m_Ended) sessions.push_back(std::move(ended));
         m_Ended.clear();

@@ -34,6 +34,7 @@
 
 #include "core/model/message_queue.h"
 #include "core/model/server.h"
+#include "core/model/thread_annotations.h"
 #include "core/server/request_dispatcher.h"
 #include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"
@@ -120,9 +121,9 @@ private:
     std::mutex m_SendMutex;  // guards sends on m_EventSocket
     // The event connection is bound (or known to be missing): the event
     // thread waits for this before it takes its first change.
-    std::mutex m_AttachMutex;
+    CMutex m_AttachMutex;
     std::condition_variable m_Attached;
-    bool m_EventBound = false;  // guarded by m_AttachMutex
+    bool m_EventBound RN_GUARDED_BY(m_AttachMutex) = false;
 
     // Set before Start.
     rtdb::CMessage m_Greeting;  // Code 0: none
@@ -139,11 +140,11 @@ private:
     CQueueReceiver m_Queue;
     // Guards m_Sender and m_Overflow: taken by Notify (any thread, inside an
     // object's subscriber-table mutex) and by the event thread.
-    std::mutex m_NotifyMutex;
-    CQueueSender m_Sender;
+    CMutex m_NotifyMutex;
+    CQueueSender m_Sender RN_GUARDED_BY(m_NotifyMutex);
     // Changes that found every queue slot taken; bounded by the session's
     // subscriptions, since each (item, code) is held once.
-    std::set<std::pair<CItem*, int>> m_Overflow;
+    std::set<std::pair<CItem*, int>> m_Overflow RN_GUARDED_BY(m_NotifyMutex);
 
     std::thread m_EventThread;
     std::thread m_RequestThread;  // joins m_EventThread before it ends
@@ -214,9 +215,9 @@ private:
 
     // Guards m_Sessions and m_Ended. Never held while calling into the RTDB
     // or joining a thread.
-    mutable std::mutex m_TableMutex;
-    std::vector<std::unique_ptr<CIPServer>> m_Sessions;  // live sessions
-    std::vector<std::unique_ptr<CIPServer>> m_Ended;     // ended, not yet joined
+    mutable CMutex m_TableMutex;
+    std::vector<std::unique_ptr<CIPServer>> m_Sessions RN_GUARDED_BY(m_TableMutex);  // live sessions
+    std::vector<std::unique_ptr<CIPServer>> m_Ended RN_GUARDED_BY(m_TableMutex);     // ended, not yet joined
 };
 
 }  // namespace rn

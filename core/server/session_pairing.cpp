@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/server/ip_server.h"
+#include "net/big_endian.h"
 #include "net/debug_output.h"
 
 namespace rn {
@@ -20,10 +21,7 @@ constexpr int kPartialPollMs = 10;
 // Rounds of taking in newcomers after legacy requests spoke, per Examine.
 constexpr int kSpeakRounds = 8;
 
-int32_t ReadBigEndian(const uint8_t* p) {
-    return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                (uint32_t{p[2]} << 8) | uint32_t{p[3]});
-}
+int32_t ReadBigEndian(const uint8_t* p) { return static_cast<int32_t>(GetBigEndian32(p)); }
 
 void CloseQuietly(CBlockingSocket& socket) {
     try {

@@ -4,17 +4,15 @@
 
 #include <cstring>
 
+#include "net/big_endian.h"
+
 namespace rn::test {
 
 namespace {
 
 std::vector<uint8_t> WithLength(int32_t length) {
     std::vector<uint8_t> bytes = GoodGetBytes();
-    const uint32_t wire = static_cast<uint32_t>(length);
-    bytes[0] = static_cast<uint8_t>(wire >> 24);
-    bytes[1] = static_cast<uint8_t>(wire >> 16);
-    bytes[2] = static_cast<uint8_t>(wire >> 8);
-    bytes[3] = static_cast<uint8_t>(wire);
+    PutBigEndian32(bytes.data(), static_cast<uint32_t>(length));
     return bytes;
 }
 
