@@ -1067,13 +1067,22 @@ void GlimmerkDlg::OnDiagram() {
         m_Status->setText(QStringLiteral("Select a state machine (VFSM) to see its diagram"));
         return;
     }
+    // The check waits up to a second for runnoch-web: it runs on the request
+    // thread, like every other wait of the dialog, and the window acts on
+    // its answer.
     const std::string base = WebMonitorBase();
-    if (!WebMonitorAnswers(base)) {
-        m_Status->setText(Text("runnoch-web does not answer at " + base +
-                               " (start it, or set RUNNOCH_WEB_URL)"));
-        return;
-    }
-    QDesktopServices::openUrl(QUrl(Text(MachineDiagramUrl(base, m_Selected))));
+    const std::string url = MachineDiagramUrl(base, m_Selected);
+    m_Queue.Post([this, base, url] {
+        const bool answers = WebMonitorAnswers(base);
+        ToWindow([this, base, url, answers] {
+            if (!answers) {
+                m_Status->setText(Text("runnoch-web does not answer at " + base +
+                                       " (start it, or set RUNNOCH_WEB_URL)"));
+                return;
+            }
+            QDesktopServices::openUrl(QUrl(Text(url)));
+        });
+    });
 }
 
 }  // namespace rn
