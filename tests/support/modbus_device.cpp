@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "tests/support/paths.h"
+#include "tests/support/run_program.h"
 
 namespace rn::test {
 namespace {
@@ -57,32 +58,10 @@ bool CModbusDevice::Start(const std::vector<int>& units, uint16_t port,
     for (int unit : units) args.insert(args.end(), {"--unit", std::to_string(unit)});
     args.insert(args.end(), extra.begin(), extra.end());
 
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return false;
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
+    if (!::rn::testing::StartPiped(args, "", false, m_Pid, m_Input, m_Output)) {
+        m_Error = "cannot start " + args[0];
         return false;
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        m_Error = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(output[1], 1);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    m_Pid = pid;
-    m_Input = input[1];
-    m_Output = output[0];
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string prefix = "listening on ";
@@ -99,17 +78,7 @@ bool CModbusDevice::Start(const std::vector<int>& units, uint16_t port,
     return false;
 }
 
-void CModbusDevice::Kill() {
-    if (m_Pid > 0) {
-        ::kill(m_Pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
-        m_Pid = -1;
-    }
-    if (m_Input >= 0) ::close(m_Input);
-    if (m_Output >= 0) ::close(m_Output);
-    m_Input = m_Output = -1;
-}
+void CModbusDevice::Kill() { ::rn::testing::KillPiped(m_Pid, m_Input, m_Output); }
 
 bool CModbusDevice::Send(const std::string& line) {
     if (m_Input < 0) return false;

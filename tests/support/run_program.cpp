@@ -84,4 +84,49 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
+bool StartPiped(std::vector<std::string> args, const std::string& directory, bool withStandardError,
+                pid_t& pid, int& input, int& output) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return false;
+    }
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        if (withStandardError) ::dup2(out[1], 2);
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    pid = child;
+    input = in[1];
+    output = out[0];
+    return true;
+}
+
+void KillPiped(pid_t& pid, int& input, int& output) {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+    input = output = -1;
+}
+
 }  // namespace rn::testing

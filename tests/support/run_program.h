@@ -4,6 +4,8 @@
 // killed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,17 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workingDirectory, const std::string& input,
                          int timeoutSeconds = 20, int terminateAfterMs = -1);
+
+// A program that runs beside the test, its standard input and output on
+// pipes that the caller reads and writes (a run-time, a device simulator).
+// Starts args[0] (a path) with the other arguments, in `directory` when it
+// is not empty; standard error goes to the output pipe too when
+// `withStandardError`. Sets `pid`, `input` (the program's standard input)
+// and `output`; false when the pipes or the fork fail.
+bool StartPiped(std::vector<std::string> args, const std::string& directory, bool withStandardError,
+                pid_t& pid, int& input, int& output);
+// Kills a program started so (SIGKILL), waits for it and closes both pipes;
+// each is left at -1.
+void KillPiped(pid_t& pid, int& input, int& output);
 
 }  // namespace rn::testing

@@ -1,5 +1,6 @@
 #include "tests/support/runnoch_process.h"
 #include "tests/support/paths.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,36 +102,13 @@ bool CRunnochProcess::StartOn(uint16_t port, const std::string& password) {
 }
 
 bool CRunnochProcess::Launch(uint16_t port, const std::string& password) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return false;
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
+    std::vector<std::string> args = {::rn::testing::RunnochBinary()};
+    if (m_VirtualTime) args.push_back("--virtual-time");
+    args.push_back(m_Directory + m_ConfigName);
+    if (!::rn::testing::StartPiped(args, m_Directory, true, m_Pid, m_Input, m_Output)) {
+        m_Error = "cannot start " + args[0];
         return false;
     }
-    const std::string program = ::rn::testing::RunnochBinary();
-    const std::string config = m_Directory + m_ConfigName;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        m_Error = "fork failed";
-        return false;
-    }
-    if (pid == 0) {
-        ::dup2(input[0], 0);
-        ::dup2(output[1], 1);
-        ::dup2(output[1], 2);
-        if (::chdir(m_Directory.c_str()) != 0) ::_exit(127);
-        if (m_VirtualTime)
-            ::execl(program.c_str(), program.c_str(), "--virtual-time", config.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execl(program.c_str(), program.c_str(), config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    m_Pid = pid;
-    m_Input = input[1];
-    m_Output = output[0];
     m_Port = port;
     m_Text.clear();
     // The three prompts: keep the configuration, the port, the password.
@@ -207,17 +185,7 @@ bool CRunnochProcess::WaitForExit(int seconds) {
     return false;
 }
 
-void CRunnochProcess::Kill() {
-    if (m_Pid > 0) {
-        ::kill(m_Pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
-        m_Pid = -1;
-    }
-    if (m_Input >= 0) ::close(m_Input);
-    if (m_Output >= 0) ::close(m_Output);
-    m_Input = m_Output = -1;
-}
+void CRunnochProcess::Kill() { ::rn::testing::KillPiped(m_Pid, m_Input, m_Output); }
 
 std::string CRunnochProcess::ReadFile(const std::string& name) const {
     std::ifstream in(m_Directory + name, std::ios::binary);
