@@ -9,7 +9,7 @@
 //                  [--password PW] [--mode server|loopback|compare|events|mqtt]
 //                  [--writers N] [--topic T] [--broker-port P]
 //                  [--driver poll|threads] [--threads K] [--pair]
-//                  [--pid PID] [--redis-port P]
+//                  [--pid PID] [--redis-port P] [--rate R]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
@@ -23,6 +23,12 @@
 // once, and the slowest first reply); the timed run follows. --pair opens
 // the sessions with Pair, as the client library does; without it they open
 // as older clients do (request connection, then event connection).
+//
+// --rate R paces every session at R requests per second, as an HMI polls,
+// instead of sending again as soon as a reply came (the closed loop, where
+// the round trip is bound to be the sessions divided by the requests per
+// second). A paced request's round trip counts from when it was due, so the
+// delay of a request that could not be sent in time is not hidden.
 //
 // --pid names the server's process: its threads, descriptors and memory
 // (VmRSS) are printed before the sessions open, while they run and after
@@ -69,6 +75,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +116,7 @@ struct Options {
     bool m_Pair = false;
     int m_Pid = 0;
     int m_RedisPort = 0;
+    double m_Rate = 0;  // --rate: requests per second of each session; 0: closed loop
 };
 
 // What the server process holds at one moment.
@@ -299,6 +307,9 @@ bool OpenSession(const Options& options, int port, Session& session) {
 
 // One session's request in flight, for the poll driver.
 struct CInFlight {
+    // When the request was sent, or was due when the sessions are paced: a
+    // request sent late counts its lateness, so a server that stalls is not
+    // excused by the requests it kept from being sent.
     Clock::time_point m_Sent;
     std::vector<uint8_t> m_Reply;
     std::size_t m_Have = 0;
@@ -330,19 +341,37 @@ bool ReadReply(CBlockingSocket& socket, CInFlight& flight) {
     }
 }
 
-// Drives `mine` (indexes into `sessions`): one request in flight on each,
-// replies awaited all at once, until `end`; `once` sends exactly one request
-// per session instead. Latencies of the replies go to `latencies`.
+// How the poll driver sends: `m_Once` sends exactly one request per session;
+// otherwise each session sends again at once after its reply (closed loop),
+// or, with `m_Period` above zero, on a fixed schedule of one request per
+// period (paced, as an HMI polls), until `m_End`.
+struct CDrivePlan {
+    Clock::time_point m_End;
+    bool m_Once = false;
+    Clock::duration m_Period{0};
+};
+
+// Drives `mine` (indexes into `sessions`) by `plan`, awaiting the replies of
+// all of them at once. Latencies of the replies go to `latencies`.
 void DriveSessions(std::vector<Session>& sessions, const std::vector<std::size_t>& mine,
-                   const std::vector<uint8_t>& request, Clock::time_point end, bool once,
+                   const std::vector<uint8_t>& request, const CDrivePlan& plan,
                    std::vector<double>& latencies, long long& errors) {
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     if (poller < 0) {
         errors += static_cast<long long>(mine.size());
         return;
     }
+    const bool paced = !plan.m_Once && plan.m_Period > Clock::duration::zero();
     std::vector<CInFlight> flights(mine.size());
+    // Paced sessions waiting for their next turn, earliest first.
+    using CTurn = std::pair<Clock::time_point, std::size_t>;
+    std::priority_queue<CTurn, std::vector<CTurn>, std::greater<>> turns;
     std::size_t open = 0;
+    const auto send = [&](std::size_t k, Clock::time_point sent) {
+        flights[k].m_Sent = sent;
+        sessions[mine[k]].m_Request.SendAll(request.data(), request.size());
+    };
+    const Clock::time_point begin = Clock::now();
     for (std::size_t k = 0; k < mine.size(); ++k) {
         CBlockingSocket& socket = sessions[mine[k]].m_Request;
         epoll_event event{};
@@ -351,21 +380,52 @@ void DriveSessions(std::vector<Session>& sessions, const std::vector<std::size_t
         try {
             if (::epoll_ctl(poller, EPOLL_CTL_ADD, socket.GetHandle(), &event) != 0)
                 throw CBlockingSocketException("epoll_ctl");
-            flights[k].m_Sent = Clock::now();
-            socket.SendAll(request.data(), request.size());
             ++open;
+            // Paced sessions start spread over one period.
+            if (paced)
+                turns.emplace(begin + plan.m_Period * static_cast<long long>(k) /
+                                          static_cast<long long>(mine.size()),
+                              k);
+            else
+                send(k, Clock::now());
         } catch (const CBlockingSocketException&) {
             ++errors;
             flights[k].m_Done = true;
         }
     }
     std::vector<epoll_event> ready(256);
+    Clock::time_point lastReply = Clock::now();
     while (open > 0) {
-        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 10000);
+        Clock::time_point now = Clock::now();
+        while (!turns.empty() && turns.top().first <= now) {
+            const auto [due, k] = turns.top();
+            turns.pop();
+            try {
+                send(k, due);
+            } catch (const CBlockingSocketException&) {
+                ++errors;
+                flights[k].m_Done = true;
+                --open;
+            }
+        }
+        if (open == 0) break;
+        timespec wait{10, 0};
+        if (!turns.empty()) {
+            const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(turns.top().first - now);
+            wait.tv_sec = static_cast<time_t>(until.count() / 1000000000);
+            wait.tv_nsec = static_cast<long>(until.count() % 1000000000);
+        }
+        const int n = ::epoll_pwait2(poller, ready.data(), static_cast<int>(ready.size()), &wait, nullptr);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {  // nothing for ten seconds: the rest count as errors
-            errors += static_cast<long long>(open);
-            break;
+        now = Clock::now();
+        if (n <= 0) {
+            // No reply for ten seconds while one was awaited: the sessions
+            // still open count as errors.
+            if (now - lastReply >= std::chrono::seconds(10) && turns.size() < open) {
+                errors += static_cast<long long>(open);
+                break;
+            }
+            continue;
         }
         for (int e = 0; e < n; ++e) {
             const std::size_t k = ready[static_cast<std::size_t>(e)].data.u64;
@@ -374,19 +434,23 @@ void DriveSessions(std::vector<Session>& sessions, const std::vector<std::size_t
             CBlockingSocket& socket = sessions[mine[k]].m_Request;
             try {
                 if (!ReadReply(socket, flight)) continue;
-                const Clock::time_point now = Clock::now();
+                now = Clock::now();
+                lastReply = now;
                 latencies.push_back(std::chrono::duration<double, std::micro>(now - flight.m_Sent).count());
                 rtdb::CHeader header;
                 rtdb::DecodeHeader(flight.m_Reply.data(), flight.m_Have, header);
                 if (header.m_Result != 0) ++errors;
                 flight.m_Have = 0;
-                if (once || now >= end) {
+                const Clock::time_point next = paced ? flight.m_Sent + plan.m_Period : now;
+                if (plan.m_Once || next >= plan.m_End) {
                     flight.m_Done = true;
                     --open;
                     continue;
                 }
-                flight.m_Sent = now;
-                socket.SendAll(request.data(), request.size());
+                if (paced)
+                    turns.emplace(next, k);
+                else
+                    send(k, now);
             } catch (const CBlockingSocketException&) {
                 ++errors;
                 flight.m_Done = true;
@@ -425,7 +489,9 @@ Result Run(const Options& options, int port) {
         for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
         std::vector<double> first;
         const Clock::time_point t0 = Clock::now();
-        DriveSessions(sessions, all, bytes, t0, true, first, result.m_Errors);
+        CDrivePlan once;
+        once.m_Once = true;
+        DriveSessions(sessions, all, bytes, once, first, result.m_Errors);
         result.m_StartMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         for (const double us : first) result.m_SlowestFirstMs = std::max(result.m_SlowestFirstMs, us / 1000);
     }
@@ -439,6 +505,9 @@ Result Run(const Options& options, int port) {
     std::vector<long long> errors(drivers, 0);
     std::vector<std::thread> threads;
     const auto length = std::chrono::duration<double>(options.m_Seconds);
+    const Clock::duration period =
+        options.m_Rate > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.m_Rate))
+                           : Clock::duration::zero();
     Clock::time_point start;
     for (std::size_t d = 0; d < drivers; ++d) {
         threads.emplace_back([&, d] {
@@ -448,13 +517,26 @@ Result Run(const Options& options, int port) {
             if (!options.m_ThreadDriver) {
                 std::vector<std::size_t> mine;
                 for (std::size_t i = d; i < sessions.size(); i += drivers) mine.push_back(i);
-                DriveSessions(sessions, mine, bytes, end, false, latencies[d], errors[d]);
+                CDrivePlan plan;
+                plan.m_End = end;
+                plan.m_Period = period;
+                DriveSessions(sessions, mine, bytes, plan, latencies[d], errors[d]);
                 return;
             }
             std::vector<uint8_t> reply;
             try {
+                // Paced: each request is due one period after the one
+                // before, and its round trip counts from when it was due.
+                Clock::time_point due = start + period * static_cast<long long>(d) /
+                                                    static_cast<long long>(drivers);
                 while (Clock::now() < end) {
-                    const Clock::time_point t0 = Clock::now();
+                    Clock::time_point t0 = Clock::now();
+                    if (period > Clock::duration::zero()) {
+                        if (due >= end) break;
+                        std::this_thread::sleep_until(due);
+                        t0 = due;
+                        due += period;
+                    }
                     sessions[d].m_Request.SendAll(bytes.data(), bytes.size());
                     if (!ReceiveMessage(sessions[d].m_Request, reply)) {
                         ++errors[d];
@@ -721,9 +803,11 @@ double Percentile(const std::vector<double>& sorted, double p) {
 }
 
 void Report(const char* title, const Options& options, const Result& result) {
-    std::printf("====== %s: %s %s attribute %d, %d session(s)%s, %s driver, %.1f s ======\n", title,
+    char pace[64] = "";
+    if (options.m_Rate > 0) std::snprintf(pace, sizeof pace, " paced at %g/s each", options.m_Rate);
+    std::printf("====== %s: %s %s attribute %d, %d session(s)%s%s, %s driver, %.1f s ======\n", title,
                 options.m_Set ? "SET" : "GET", options.m_Name.c_str(), options.m_Attribute,
-                options.m_Sessions, options.m_Pair ? " paired" : "",
+                options.m_Sessions, options.m_Pair ? " paired" : "", pace,
                 options.m_ThreadDriver ? "thread-per-session" : "poll", result.m_Seconds);
     std::printf("  %lld requests, %lld errors, %.0f requests per second\n", result.m_Requests,
                 result.m_Errors, static_cast<double>(result.m_Requests) / result.m_Seconds);
@@ -743,7 +827,7 @@ void Usage() {
                  "                      [--mode server|loopback|compare|events|mqtt]\n"
                  "                      [--writers N] [--topic T] [--broker-port P]\n"
                  "                      [--driver poll|threads] [--threads K] [--pair]\n"
-                 "                      [--pid PID] [--redis-port P]\n");
+                 "                      [--pid PID] [--redis-port P] [--rate R]\n");
     std::exit(2);
 }
 
@@ -777,6 +861,7 @@ int main(int argc, char** argv) {
         else if (flag == "--threads") options.m_DriverThreads = std::max(1, std::atoi(value.c_str()));
         else if (flag == "--pid") options.m_Pid = std::atoi(value.c_str());
         else if (flag == "--redis-port") options.m_RedisPort = std::atoi(value.c_str());
+        else if (flag == "--rate") options.m_Rate = std::max(0.0, std::atof(value.c_str()));
         else Usage();
     }
     if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare" &&

@@ -9,6 +9,7 @@
 
 #include "core/model/database_lock.h"
 #include "core/model/item.h"
+#include "core/model/process_memory.h"
 #include "core/model/rtdb.h"
 #include "net/debug_output.h"
 
@@ -482,7 +483,15 @@ void CIPListener::ReapEnded() {
     // its event connection was known.
     if (m_Pairing)
         for (const auto& session : ended) m_Pairing->Forget(session.get());
+    m_EndedSinceTrim += ended.size();
     ended.clear();  // each destructor joins the session's threads
+    // Each session's threads allocated in arenas of their own; once a batch
+    // of sessions has gone (or the last one), their memory goes back to the
+    // system instead of staying with the allocator at the peak.
+    if (m_EndedSinceTrim >= kSessionsPerTrim || (m_EndedSinceTrim > 0 && SessionCount() == 0)) {
+        ReturnFreeMemory();
+        m_EndedSinceTrim = 0;
+    }
 }
 
 int CIPListener::SessionCount() const {

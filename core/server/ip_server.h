@@ -196,8 +196,11 @@ private:
                             const rtdb::CMessage& greeting, const std::string& token) override;
     bool TokenInUse(const std::string& token) override;
     void AcceptWaiting() override;
-    // Joins and frees the sessions that have ended. Accept thread and Stop.
+    // Joins and frees the sessions that have ended, and hands the heap's
+    // free memory back to the system after every kSessionsPerTrim of them
+    // and when none is left. Accept thread and Stop.
     void ReapEnded();
+    static constexpr std::size_t kSessionsPerTrim = 64;
 
     // Set by Start, constant while the server runs.
     int m_Port = 0;
@@ -212,6 +215,8 @@ private:
     CPairingLimits m_PairingLimits;
     // Connections not yet paired into sessions; accept thread only.
     std::unique_ptr<CSessionPairing> m_Pairing;
+    // Sessions freed since the heap was last trimmed; accept thread and Stop.
+    std::size_t m_EndedSinceTrim = 0;
 
     // Guards m_Sessions and m_Ended. Never held while calling into the RTDB
     // or joining a thread.
