@@ -43,10 +43,14 @@ rate() { # port sessions
         --attribute 17 --value 5 | sed -n 's/.* \([0-9]*\) requests per second.*/\1/p'
 }
 for sessions in 1 50; do
+    sum_off=0; sum_on=0
     for r in $(seq "$rounds"); do
         off=$(rate "$port_off" "$sessions"); on=$(rate "$port_on" "$sessions")
         echo "sessions $sessions round $r: audit off $off/s, audit on $on/s"
+        sum_off=$((sum_off + off)); sum_on=$((sum_on + on))
     done
+    # Over all rounds: single rounds swing by more than the audit's cost.
+    echo "sessions $sessions: audit on / off = $(awk -v a="$sum_on" -v b="$sum_off" 'BEGIN { printf "%.3f", a / b }')"
 done
 sleep 1
 echo "audit lines written: $(cat "$work/on/AUDIT.OLD.TXT" "$work/on/AUDIT.TXT" 2>/dev/null | wc -l)," \
