@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,16 +84,20 @@ void ReadStream(const Options& o, StreamResult& result) {
             if (end == std::string::npos) break;
             const int64_t now = NowUs();
             if (g_Measuring) {
-                const auto event = nlohmann::json::parse(buffer.begin() + static_cast<long>(start) + 6,
-                                                         buffer.begin() + static_cast<long>(end), nullptr, false);
-                if (event.is_object() && event.contains("objects")) {
-                    for (const auto& object : event["objects"]) {
-                        if (!object.contains("d") || !object["d"].is_string()) continue;
-                        const int64_t written = std::atoll(object["d"].get<std::string>().c_str());
-                        if (written <= 0) continue;
+                // The writing times are picked out of the text ("d":"<us>")
+                // rather than by parsing each message: at 200,000 changes a
+                // second a full parse made this tool, not runnoch-web, the
+                // slowest part of the measurement. The objects' names and
+                // keywords hold no quotes, so the pattern is unambiguous.
+                static constexpr char kPattern[] = "\"d\":\"";
+                std::size_t at = buffer.find(kPattern, start);
+                while (at != std::string::npos && at < end) {
+                    const int64_t written = std::strtoll(buffer.c_str() + at + sizeof kPattern - 1, nullptr, 10);
+                    if (written > 0) {
                         ++result.changes;
                         result.delays.push_back(now - written);
                     }
+                    at = buffer.find(kPattern, at + 1);
                 }
             }
             buffer.erase(0, end + 2);

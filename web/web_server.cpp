@@ -1,5 +1,8 @@
 #include "web/web_server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,12 @@ using json = nlohmann::json;
 
 constexpr const char* kTokenCookie = "runnoch_web_token";
 constexpr auto kHeartbeat = std::chrono::seconds(10);
+// The shortest time between two messages of one event stream. Changes that
+// come within it go out together in the next message: a stream wakes at
+// most 40 times a second however fast the plant changes, instead of once
+// per change for every open browser, which kept the program busy switching
+// between its stream threads. A screen shows no more anyway.
+constexpr auto kStreamGap = std::chrono::milliseconds(25);
 // With the charset the library leaves the body uncompressed: compressing the
 // list of 10,000 objects took seconds, sending it takes milliseconds.
 constexpr const char* kJsonType = "application/json; charset=utf-8";
@@ -68,6 +77,10 @@ bool CWebServer::Start(std::string& error) {
     server.set_keep_alive_timeout(2);
     server.set_keep_alive_max_count(100);
     server.set_payload_max_length(64 * 1024);
+    // A reply goes out as headers, then body: without this the body of a
+    // small reply waited for the browser's delayed acknowledgement of the
+    // headers (about 40 ms a request on loopback).
+    server.set_tcp_nodelay(true);
     Routes();
     if (!server.bind_to_port(m_Options.m_ListenAddress, m_Options.m_ListenPort)) {
         error = "cannot listen on " + m_Options.m_ListenAddress + ":" + std::to_string(m_Options.m_ListenPort);
@@ -223,6 +236,7 @@ void CWebServer::Routes() {
             uint64_t m_Generation = 0;
             bool m_Connected = false;
             bool m_First = true;
+            std::chrono::steady_clock::time_point m_LastSent;
         };
         auto stream = std::make_shared<CStream>();
         try {
@@ -241,6 +255,7 @@ void CWebServer::Routes() {
                     stream->m_First = false;
                     message = "retry: 2000\n\n";
                 } else {
+                    std::this_thread::sleep_until(stream->m_LastSent + kStreamGap);
                     bool stopped = false;
                     message = m_Model.WaitForChanges(stream->m_Seq, stream->m_Generation,
                                                      stream->m_Connected, kHeartbeat, stopped);
@@ -250,6 +265,7 @@ void CWebServer::Routes() {
                     }
                     if (message.empty()) message = ": alive\n\n";
                 }
+                stream->m_LastSent = std::chrono::steady_clock::now();
                 // A browser that went away makes the write fail.
                 return sink.write(message.data(), message.size());
             },
