@@ -416,22 +416,27 @@ void DriveSessions(std::vector<Session>& sessions, const std::vector<std::size_t
             wait.tv_nsec = static_cast<long>(until.count() % 1000000000);
         }
         const int n = ::epoll_pwait2(poller, ready.data(), static_cast<int>(ready.size()), &wait, nullptr);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EINTR) {
+            errors += static_cast<long long>(open);
+            break;
+        }
         now = Clock::now();
-        if (n <= 0) {
-            // No reply for ten seconds while one was awaited: the sessions
-            // still open count as errors.
-            if (now - lastReply >= std::chrono::seconds(10) && turns.size() < open) {
-                errors += static_cast<long long>(open);
-                break;
-            }
-            continue;
+        // No reply for ten seconds while one was awaited: the server has
+        // stalled, and the sessions still open count as errors.
+        if (now - lastReply >= std::chrono::seconds(10) && turns.size() < open) {
+            errors += static_cast<long long>(open);
+            break;
         }
         for (int e = 0; e < n; ++e) {
             const std::size_t k = ready[static_cast<std::size_t>(e)].data.u64;
             CInFlight& flight = flights[k];
-            if (flight.m_Done) continue;
             CBlockingSocket& socket = sessions[mine[k]].m_Request;
+            if (flight.m_Done) {
+                // A session that failed and was then closed by the server
+                // would wake the loop for ever.
+                ::epoll_ctl(poller, EPOLL_CTL_DEL, socket.GetHandle(), nullptr);
+                continue;
+            }
             try {
                 if (!ReadReply(socket, flight)) continue;
                 now = Clock::now();
