@@ -495,7 +495,13 @@ void GlimmerkDlg::InstallCallback() {
         } else if (code == rtdb::Closed) {
             QMetaObject::invokeMethod(
                 this,
-                [this, value] { Disconnect(false, "Disconnected by the server (" + value + ")"); },
+                [this, value] {
+                    if (m_Connecting) {
+                        m_ClosedWhileConnecting = value;
+                        return;
+                    }
+                    Disconnect(false, "Disconnected by the server (" + value + ")");
+                },
                 Qt::QueuedConnection);
         }
     });
@@ -513,6 +519,7 @@ void GlimmerkDlg::OnConnect() {
     const std::string password =
         m_Password->text().isEmpty() ? kDefaultPassword : Text(m_Password->text());
     m_Connecting = true;
+    m_ClosedWhileConnecting.reset();
     m_Connect->setEnabled(false);
     m_DisconnectButton->setEnabled(true);
     const int session = ++m_Session;
@@ -577,6 +584,7 @@ void GlimmerkDlg::CloseSession() {
 
 void GlimmerkDlg::ShowConnectOutcome(const CConnectOutcome& outcome) {
     m_Connecting = false;
+    const std::optional<std::string> closed = std::exchange(m_ClosedWhileConnecting, std::nullopt);
     switch (outcome.m_Step) {
         case CConnectOutcome::kNoMachine:
             ClearWindow("Cannot start Glent FSM ");
@@ -616,6 +624,7 @@ void GlimmerkDlg::ShowConnectOutcome(const CConnectOutcome& outcome) {
     m_ErrorFile->setText(QStringLiteral("Error.log"));
     m_ErrorFile->setToolTip(Text(outcome.m_ErrorFilePath));
     m_Logging = true;
+    if (closed) Disconnect(false, "Disconnected by the server (" + *closed + ")");
 }
 
 void GlimmerkDlg::OnDisconnect() { Disconnect(true); }

@@ -214,6 +214,10 @@ private:
     // Dialog state (window thread only).
     bool m_Logging = false;         // connected and set up
     bool m_Connecting = false;      // a connection is being made
+    // The server closed the connection while it was being made; told once
+    // the outcome of the connection is shown (a refused log-in ends the
+    // session from the server's side, and then the refusal is the news).
+    std::optional<std::string> m_ClosedWhileConnecting;
     int m_Session = 0;              // counts connections and disconnections
     int m_Selection = 0;            // counts selections of objects
     bool m_TestLoaded = false;      // the Load button shows "Terminate"
