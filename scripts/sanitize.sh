@@ -6,8 +6,13 @@
 set -e
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+# -O1 and line tables only, as sanitizer builds usually are: the reports keep
+# their file and line, and the two trees build in about two thirds of the
+# time that -O2 with full debug information takes.
+san_flags="-O1 -g1 -DNDEBUG"
 
 cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
 core/digital_io_test core/alarm_test core/dde_server_test tests/thread_safety_test tests/ip_session_test \
@@ -25,6 +30,7 @@ for t in $TSAN_TESTS; do
 done
 
 cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
