@@ -30,12 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_use.h"
 #include "tests/support/modbus_device.h"
 #include "tests/support/runnoch_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using rn::bench::CpuSeconds;
+using rn::bench::RssKilobytes;
 using rn::test::CModbusDevice;
 using rn::test::CRunnochProcess;
 
@@ -86,25 +89,6 @@ std::string Configuration(const Options& options, const std::vector<uint16_t>& p
     }
     out << "END\n";
     return out.str();
-}
-
-// user + system CPU time of `pid` in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) {
-            stime = std::atol(field.c_str());
-            break;
-        }
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Read requests served so far by each device ("stats" answers).

@@ -30,11 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_use.h"
 #include "tests/support/rtdb_test_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using rn::bench::CpuSeconds;
+using rn::bench::RssKilobytes;
 using rn::test::CRtdbTestClient;
 namespace rtdb = rn::rtdb;
 
@@ -78,14 +81,6 @@ struct Totals {
         if (m_ErrorTexts.size() < 20) m_ErrorTexts.push_back(text);
     }
 };
-
-long long RssKilobytes(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-    return -1;
-}
 
 // One client's connection: requests from its own thread, events from a
 // thread of its own that records the last value of each attribute.

@@ -28,11 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_use.h"
 #include "net/rtdb_client.h"
 
 namespace {
 
 using Clock = std::chrono::system_clock;
+using rn::bench::CpuSeconds;
+using rn::bench::RssKilobytes;
 
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
@@ -130,29 +133,6 @@ void Write(const Options& o, int writer, std::atomic<uint64_t>& writes) {
     client.Disconnect(false);
 }
 
-double CpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long RssKb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 int64_t Percentile(std::vector<int64_t>& values, double p) {
     if (values.empty()) return 0;
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
@@ -193,19 +173,19 @@ int main(int argc, char** argv) {
     for (int w = 0; w < o.writers; ++w) writers.emplace_back(Write, std::cref(o), w, std::ref(writes));
 
     std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
-    const long rssStart = o.webPid ? RssKb(o.webPid) : 0;
+    const long long rssStart = o.webPid ? RssKilobytes(o.webPid) : 0;
     const double cpuStart = o.webPid ? CpuSeconds(o.webPid) : 0;
     const auto start = std::chrono::steady_clock::now();
     g_Measuring = true;
-    long rssMax = rssStart;
+    long long rssMax = rssStart;
     for (int s = 0; s < o.seconds * 10; ++s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (o.webPid) rssMax = std::max(rssMax, RssKb(o.webPid));
+        if (o.webPid) rssMax = std::max(rssMax, RssKilobytes(o.webPid));
     }
     g_Measuring = false;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = o.webPid ? CpuSeconds(o.webPid) - cpuStart : 0;
-    const long rssEnd = o.webPid ? RssKb(o.webPid) : 0;
+    const long long rssEnd = o.webPid ? RssKilobytes(o.webPid) : 0;
     g_Stop = true;
     for (auto& t : writers) t.join();
     for (auto& t : threads) t.join();
@@ -230,7 +210,7 @@ int main(int argc, char** argv) {
     std::printf("delay write -> stream: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", p50 / 1000.0,
                 p99 / 1000.0, max / 1000.0);
     if (o.webPid)
-        std::printf("runnoch-web: CPU %.0f %% of one core; RSS %ld kB at start, %ld kB max, %ld kB at end\n",
+        std::printf("runnoch-web: CPU %.0f %% of one core; RSS %lld kB at start, %lld kB max, %lld kB at end\n",
                     100.0 * cpu / elapsed, rssStart, rssMax, rssEnd);
     return failed ? 1 : 0;
 }

@@ -4,14 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/model/attributes.h"
 #include "net/rtdb_protocol.h"
 
 namespace rn {
 
 namespace {
-
-constexpr int32_t kAttrVal = 1;
-constexpr int32_t kAttrLst = 24;
 
 std::vector<std::string> SplitTabs(const std::string& line) {
     std::vector<std::string> fields;

@@ -8,7 +8,7 @@ namespace rn {
 
 bool CVirtualClock::Read(int64_t& milliseconds, std::string& why) {
     std::string value;
-    const int32_t result = m_Requests.Get(kName, kValue, value);
+    const int32_t result = m_Requests.Get(kName, kAttrVal, value);
     if (result != rtdb::ResultOk) {
         why = result == rtdb::ResultWrongAttribute || result == rtdb::ResultUnknownObject
                   ? "the run-time runs on the wall clock (start it with --virtual-time)"
@@ -28,7 +28,7 @@ bool CVirtualClock::Advance(int64_t milliseconds, std::string& why) {
     // large application may take longer than that for hours of ticks.
     for (int64_t left = milliseconds; left > 0;) {
         const int64_t step = left < kMaxStepMs ? left : kMaxStepMs;
-        const int32_t result = m_Requests.Set(kName, "+" + std::to_string(step), kValue);
+        const int32_t result = m_Requests.Set(kName, "+" + std::to_string(step), kAttrVal);
         if (result != rtdb::ResultOk) {
             why = "the run-time refused to advance its clock by " + std::to_string(step) + " ms (" +
                   std::string(rtdb::ResultText(result)) + ")";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/model/attributes.h"
 #include "monitor/rtdb_requests.h"
 
 namespace rn {
@@ -27,7 +28,6 @@ public:
     int64_t Now() const { return m_Now; }
 
     static constexpr const char* kName = "CLOCK";
-    static constexpr int32_t kValue = 1;  // ".Val"
     // One tick of the run-time's time base.
     static constexpr int64_t kTickMs = 100;
     // The longest advance asked for in one request.

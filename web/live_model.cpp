@@ -15,8 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kAttrVal = 1;
-
 // Texts from the run-time are bytes; what is no UTF-8 is shown as U+FFFD
 // instead of making the JSON invalid.
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -98,7 +96,7 @@ void CLiveModel::SetConnected(bool connected, const std::string& why) {
 }
 
 bool TypeHasData(int type) {
-    return type == 9 || type == 11 || type == 13 || type == 15 || type == 18;
+    return type == kTypeSWIP || type == kTypePAR || type == kTypeSTR || type == kTypeDAT || type == kTypeUDC;
 }
 
 void CLiveModel::OnValue(const std::string& name, int attribute, const std::string& value,
@@ -114,7 +112,7 @@ void CLiveModel::OnValue(const std::string& name, int attribute, const std::stri
     if (isEvent) a.m_EventSeen = true;
     if (a.m_HasValue && a.m_Value == value) return;
     int from = 0, to = 0;
-    if (attribute == kFollowVal && object.m_Info.m_Type == 1 && a.m_HasValue &&
+    if (attribute == kFollowVal && object.m_Info.m_Type == kTypeVFSM && a.m_HasValue &&
         ParseState(a.m_Value, from) && ParseState(value, to) && from != to) {
         object.m_Transitions.push_back({timeMs, from, to});
         if (object.m_Transitions.size() > kMaxTransitions) object.m_Transitions.pop_front();

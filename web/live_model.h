@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/model/attributes.h"
+
 namespace rn::web {
 
 // Milliseconds since the epoch, the time base of everything shown.
@@ -44,8 +46,8 @@ struct CObjectInfo {
 
 // The attributes followed: ".Val" (1) of every object, ".Dat" (17) of those
 // with m_HasData.
-constexpr int kFollowVal = 1;
-constexpr int kFollowDat = 17;
+constexpr int kFollowVal = kAttrVal;
+constexpr int kFollowDat = kAttrDat;
 // Whether objects of a type code hold data worth following in ".Dat".
 bool TypeHasData(int type);
 

@@ -5,31 +5,14 @@
 #include "core/model/attributes.h"
 #include "monitor/object_list.h"
 #include "net/rtdb_protocol.h"
+#include "tools/client_options.h"
 
 namespace rn::web {
 
 namespace {
 
-constexpr int32_t kAttrTyp = 8;
-constexpr int32_t kAttrLst = 24;
-constexpr int kTypeVfsm = 1;
-constexpr int kTypeCmd = 2;
-constexpr int kLastType = 19;
-
 void Log(const std::string& text) {
     std::fprintf(stderr, "runnoch-web: %s\n", text.c_str());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 }  // namespace
@@ -90,7 +73,7 @@ bool CRtdbFeed::Connect(std::string& why) {
         }
     }
     std::vector<CObjectInfo> objects;
-    for (int type = kTypeVfsm; type <= kLastType; ++type) {
+    for (int type = kTypeVFSM; type < kTypeCount; ++type) {
         std::string list;
         const int32_t result = m_Client.Get(TypeNameOf(type), kAttrLst, list);
         if (result == rtdb::ResultUnknownObject || result == rtdb::ResultWrongAttribute) continue;
@@ -99,18 +82,18 @@ bool CRtdbFeed::Connect(std::string& why) {
                   std::string(rtdb::ResultText(result));
             return false;
         }
-        for (const std::string& name : Lines(list)) {
+        for (const std::string& name : client::SplitNameList(list)) {
             CObjectInfo info;
             info.m_Name = name;
             info.m_Keyword = TypeNameOf(type);
             info.m_Type = type;
             info.m_HasData = TypeHasData(type);
-            if (type == kTypeVfsm || type == kTypeCmd) {
+            if (type == kTypeVFSM || type == kTypeCMD) {
                 std::string states;
                 if (m_Client.Get(name, kAttrLst, states) == rtdb::ResultOk)
                     info.m_StateNames = ParseStateNames(states);
             }
-            if (type == kTypeVfsm) m_Client.Get(name, kAttrTyp, info.m_VfsmType);
+            if (type == kTypeVFSM) m_Client.Get(name, kAttrTyp, info.m_VfsmType);
             objects.push_back(std::move(info));
         }
     }
