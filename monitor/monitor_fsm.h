@@ -75,6 +75,8 @@ public:
     // outside the file's entries).
     const std::string& InputName(int n) const { return Name(m_InputNames, n); }
     const std::string& OutputName(int n) const { return Name(m_OutputNames, n); }
+    int StateCount() const { return static_cast<int>(m_StateNames.size()) - 1; }
+    const std::string& StateNameOf(int s) const { return Name(m_StateNames, s); }
     const std::string& Directory() const { return m_Directory; }
 
     // The nine groups: group g (1..9) holds these inputs.
