@@ -226,7 +226,8 @@ void Check(const CTypeDecl& type, std::vector<CDiagnostic>& out) {
                                    " (line " + std::to_string(earlier.m_Pos.m_Line) + ") fires whenever it could"});
                 continue;
             }
-            if (t.m_Target >= 1 && t.m_Target <= states) next[static_cast<size_t>(s)].push_back(t.m_Target);
+            // (a target outside the table is reported above; it is still a way out)
+            next[static_cast<size_t>(s)].push_back(t.m_Target);
         }
     }
     // states not reached from state 1
@@ -238,7 +239,7 @@ void Check(const CTypeDecl& type, std::vector<CDiagnostic>& out) {
             const int s = todo.back();
             todo.pop_back();
             for (int t : next[static_cast<size_t>(s)])
-                if (!reached[static_cast<size_t>(t)]) {
+                if (t >= 1 && t <= states && !reached[static_cast<size_t>(t)]) {
                     reached[static_cast<size_t>(t)] = true;
                     todo.push_back(t);
                 }
