@@ -81,11 +81,27 @@ TEST(DiagramGolden, ProgramDrawsEveryStateAndTransitionAsSvg) {
     }
 }
 
+// The readable form of each example type draws the same DOT text as its
+// type files.
+TEST(DiagramGolden, ReadableFormDrawsTheSameDiagram) {
+    for (const Example& e : kExamples) {
+        SCOPED_TRACE(std::string(e.m_Directory) + "/" + e.m_Type);
+        const auto result = rn::testing::RunProgram(
+            RUNNOCH_DIAGRAM_BIN,
+            {ExampleDir(e) + e.m_Type + ".vfsm", "--format", "dot", "--detail", "actions"}, ExampleDir(e), "", 20);
+        ASSERT_EQ(result.ExitCode, 0) << result.Output;
+        const std::string golden = rn::testing::SourceDir() + "/diagram/testdata/" + e.m_Directory + "-" +
+                                   e.m_Type + ".dot";
+        EXPECT_EQ(result.Output, TempDir::ReadFile(golden));
+    }
+}
+
 TEST(DiagramGolden, ProgramRefusesUnreadableAndInconsistentTypesWithExitTwo) {
     TempDir dir;
     dir.Write("Bad.iod", "I\n1 In 1 1 0\n\nO\n1 Out 1 1\n\nS\n1 S_A\n2 S_B\n");
     dir.Write("Bad.str", "S1N3V1\nS2N1V1\n");
     dir.Write("NoStr.iod", "S\n1 S_A\n");
+    dir.Write("Broken.vfsm", "type Broken\nstate A\n  Nothing -> A\n");
     struct Case {
         std::vector<std::string> m_Args;
         const char* m_Expected;
@@ -94,8 +110,10 @@ TEST(DiagramGolden, ProgramRefusesUnreadableAndInconsistentTypesWithExitTwo) {
         {{"Bad", "--types", dir.Dir()}, "leads to state 3"},
         {{"NoStr", "--types", dir.Dir()}, "NoStr.str: No such file"},
         {{"Missing", "--types", dir.Dir()}, "Missing.iod: No such file"},
-        {{"Bad"}, "--types are needed"},
+        {{"Bad"}, "TYPE and --types, or a FILE.vfsm, are needed"},
         {{"Bad", "--types", dir.Dir(), "--format", "pdf"}, "--format must be svg or dot"},
+        {{"Broken.vfsm"}, "Broken.vfsm:3:3: error: unknown input 'Nothing'"},
+        {{"Missing.vfsm"}, "Missing.vfsm: cannot be read"},
         {{"Bad", "--types"}, "missing value after --types"},
     };
     for (const Case& c : cases) {

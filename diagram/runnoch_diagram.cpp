@@ -1,23 +1,30 @@
-// runnoch-diagram: the state diagram of a VFSM type from its type files,
-// as SVG (laid out by Graphviz) or as DOT text. See kUsage.
+// runnoch-diagram: the state diagram of a VFSM type from its type files or
+// its readable form (.vfsm), as SVG (laid out by Graphviz) or as DOT text.
+// See kUsage.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "core/files/vfsm_type.h"
 #include "diagram/layout.h"
 #include "diagram/state_diagram.h"
+#include "vfsm/vfsm_check.h"
+#include "vfsm/vfsm_files.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: runnoch-diagram TYPE --types DIR [--format svg|dot] [--detail transitions|actions]\n"
     "                       [-o FILE]\n"
+    "       runnoch-diagram FILE.vfsm [--format svg|dot] [--detail transitions|actions] [-o FILE]\n"
     "\n"
-    "Draws the state diagram of the VFSM type TYPE from DIR/TYPE.iod and DIR/TYPE.str.\n"
+    "Draws the state diagram of the VFSM type TYPE from DIR/TYPE.iod and DIR/TYPE.str, or\n"
+    "of the type written in FILE.vfsm (which must pass runnoch-vfsm check without errors).\n"
     "\n"
     "  --types DIR      the VFSM type directory\n"
     "  --format F       svg (default; laid out by Graphviz) or dot (the graph as DOT text)\n"
@@ -25,8 +32,8 @@ constexpr const char* kUsage =
     "                   actions: also each state's entry, exit and input actions\n"
     "  -o FILE          write to FILE instead of standard output\n"
     "\n"
-    "Exit codes: 0 done; 2 usage errors, unreadable or inconsistent type files, or an\n"
-    "output that cannot be written.\n";
+    "Exit codes: 0 done; 2 usage errors, unreadable or inconsistent type files, errors in\n"
+    "the .vfsm file, or an output that cannot be written.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "runnoch-diagram: %s%s", message.c_str(),
@@ -77,11 +84,30 @@ int main(int argc, char** argv) {
             return Fail("more than one TYPE: " + std::string(arg) + "\n" + kUsage);
         }
     }
-    if (type.empty() || !haveTypes) return Fail(std::string("TYPE and --types are needed\n") + kUsage);
+    const bool source = type.size() > 5 && type.compare(type.size() - 5, 5, ".vfsm") == 0;
+    if (type.empty() || (!haveTypes && !source))
+        return Fail(std::string("TYPE and --types, or a FILE.vfsm, are needed\n") + kUsage);
 
     rn::diagram::CStateDiagram diagram;
     std::string error;
-    if (!rn::diagram::LoadDiagram(types, type, diagram, error)) return Fail(error);
+    if (source) {
+        const std::optional<std::string> text = rn::vfsm::ReadWholeFile(type);
+        if (!text) return Fail(type + ": cannot be read");
+        const rn::vfsm::CCheckResult checked = rn::vfsm::CheckText(*text);
+        if (checked.Errors() > 0 || !checked.m_Built) {
+            for (const rn::vfsm::CDiagnostic& d : checked.m_Diagnostics)
+                if (d.m_Severity == rn::vfsm::CSeverity::Error)
+                    std::fprintf(stderr, "%s\n", rn::vfsm::FormatDiagnostic(type, d).c_str());
+            return 2;
+        }
+        if (checked.m_Type.m_Monitor) return Fail(type + ": the monitor's own type is not drawn");
+        rn::CVfsmType built(checked.m_Type.m_Name);
+        if (!built.LoadFromText(checked.m_Files.m_Iod, checked.m_Files.m_Str) ||
+            !rn::diagram::BuildDiagram(built, diagram, error))
+            return Fail(type + ": " + error);
+    } else if (!rn::diagram::LoadDiagram(types, type, diagram, error)) {
+        return Fail(error);
+    }
     const std::string dot = rn::diagram::ToDot(diagram, detail);
     std::string text;
     if (format == "dot") {
