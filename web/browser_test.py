@@ -4,8 +4,8 @@ chromium-driver by python3-selenium, against a real Runnoch (the conveyor
 example with a few data objects added) and a real runnoch-web.
 
 One Runnoch, one runnoch-web and one browser session serve all cases.
-With RUNNOCH_WEB_SCREENSHOTS=DIR the state machine and trend pages are
-saved there as web-state-machine.png and web-trend.png.
+With RUNNOCH_WEB_SCREENSHOTS=DIR the state machine, trend and types pages
+are saved there as web-state-machine.png, web-trend.png and web-types.png.
 
 Run: /usr/bin/python3 web/browser_test.py --runnoch build/runtime/Runnoch
      --web build/web/runnoch-web --cli build/tools/runnoch-cli --source .
@@ -346,6 +346,62 @@ class WebPage(unittest.TestCase):
         self.assertEqual(http(self.plant.url + "api/session")[0], 200)
         # A name server that points another name at this machine gets nothing.
         self.assertEqual(http(self.plant.url + "api/objects", headers={"Host": "evil.example"})[0], 421)
+
+    def test_types_page_shows_diagnostics_and_the_diagram_of_an_edit(self):
+        self.open("#types=Belt")
+        self.assertTrue(wait_for(lambda: self.js(
+            "return !!document.querySelector('#types-diagram g[id=\"tr_3_2_2\"]')"), 5), "no diagram of Belt")
+        self.assertIn("state Running", self.browser.find_element(By.ID, "types-view").text)
+        self.assertEqual(self.js("return document.getElementById('types-select').value"), "Belt")
+        self.browser.find_element(By.ID, "types-edit").click()
+        text = self.js("return document.getElementById('types-editor').value")
+        self.assertIn("state Full\n", text)
+        edit = """const box = document.getElementById('types-editor');
+                  box.value = arguments[0]; box.dispatchEvent(new Event('input'));"""
+        # An unknown input: its diagnostic appears with its line within a second.
+        broken = text.replace("state Full\n  entry Motor_OFF\n  Stop_HIGH",
+                              "state Full\n  entry Motor_OFF\n  Stop_HIGHX")
+        self.assertNotEqual(broken, text)
+        line = broken[: broken.index("Stop_HIGHX")].count("\n") + 1
+        typed = time.monotonic()
+        self.js(edit, broken)
+        diagnostic = lambda: self.js("""const li = document.querySelector('#types-diagnostics li.error');
+                                        return li ? [li.dataset.line, li.textContent] : null;""")
+        self.assertTrue(wait_for(diagnostic, 1.0, 0.01), "no diagnostic within a second")
+        self.assertLess(time.monotonic() - typed, 1.0)
+        self.assertEqual(diagnostic()[0], str(line))
+        self.assertIn("unknown input 'Stop_HIGHX'", diagnostic()[1])
+        self.assertIsNone(self.js("return document.getElementById('types-dl-iod').getAttribute('href')"))
+        # Mended, with a new transition: the diagram shows it within a second.
+        mended = text.replace("state Full\n  entry Motor_OFF\n  Stop_HIGH -> Stopped\n  Stop_LOW & Barrier_LOW -> Running\n",
+                              "state Full\n  entry Motor_OFF\n  Stop_HIGH -> Stopped\n  Stop_LOW & Barrier_LOW -> Running\n"
+                              "  Timeout_OVER -> TimedOut\n")
+        self.assertNotEqual(mended, text)
+        typed = time.monotonic()
+        self.js(edit, mended)
+        drawn = lambda: self.js("return !!document.querySelector('#types-diagram g[id=\"tr_3_4_3\"]')")
+        self.assertTrue(wait_for(drawn, 1.0, 0.01), "the new transition is not drawn within a second")
+        self.assertLess(time.monotonic() - typed, 1.0)
+        self.assertEqual(self.js("return document.querySelectorAll('#types-diagnostics li.error').length"), 0)
+        self.assertTrue(self.js("return document.getElementById('types-dl-str').href").startswith("blob:"))
+        self.assertEqual(self.js("return document.getElementById('types-dl-iod').download"), "Belt.iod")
+        # Texts are shown as text, and the size of an edit is bounded.
+        self.js(edit, mended.replace("type Belt", "type Belt\n# <img src=x onerror=alert(1)>"))
+        wait_for(lambda: "<img" in self.browser.find_element(By.ID, "types-editor").get_attribute("value"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('img').length"), 0)
+        status = self.browser.execute_async_script("""const done = arguments[arguments.length - 1];
+            fetch('/api/vfsm/check', {method: 'POST', credentials: 'same-origin',
+              headers: {'Content-Type': 'application/json', 'X-Runnoch-Write': state.session.writeToken},
+              body: JSON.stringify({text: '#'.repeat(50000)})}).then((r) => done(r.status));""")
+        self.assertEqual(status, 413)
+        self.js(edit, mended)
+        wait_for(drawn, 1.0, 0.01)
+        self.screenshot("web-types.png")
+        # Nothing was written on the plant's disk.
+        self.assertFalse(any(name.endswith(".vfsm") for name in os.listdir(self.plant.dir)))
+        with open(os.path.join(self.plant.dir, "Belt.str")) as f, \
+                open(os.path.join(ARGS.source, "examples", "conveyor", "Belt.str")) as g:
+            self.assertEqual(f.read(), g.read())
 
     def screenshot(self, name):
         directory = os.environ.get("RUNNOCH_WEB_SCREENSHOTS")

@@ -1,14 +1,20 @@
 #include "web/web_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/files/vfsm_type.h"
 #include "diagram/layout.h"
 #include "diagram/state_diagram.h"
+#include "vfsm/vfsm_check.h"
+#include "vfsm/vfsm_files.h"
 #include "net/rtdb_protocol.h"
 #include "web/web_assets.h"
 
@@ -50,6 +56,59 @@ std::string CookieValue(const httplib::Request& req, const std::string& name) {
 void SendError(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.set_content(Dump(json{{"error", message}}), kJsonType);
+}
+
+// The Types page's limits: a text the editor may send, and the size of a
+// type whose diagram is laid out (Graphviz takes seconds for large graphs).
+constexpr std::size_t kMaxTypeText = 48 * 1024;
+constexpr int kMaxDiagramStates = 120;
+constexpr int kMaxDiagramTransitions = 600;
+
+// A type name from the type directory: a plain file name, nothing that
+// leaves the directory.
+bool IsTypeName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+// What the Types page shows of a readable text: its diagnostics and, when
+// it builds, the type files and the diagram.
+json CheckReply(const std::string& text) {
+    const vfsm::CCheckResult r = vfsm::CheckText(text);
+    json diagnostics = json::array();
+    for (const vfsm::CDiagnostic& d : r.m_Diagnostics)
+        diagnostics.push_back({{"line", d.m_Pos.m_Line},
+                               {"column", d.m_Pos.m_Column},
+                               {"severity", d.m_Severity == vfsm::CSeverity::Error ? "error" : "warning"},
+                               {"text", d.m_Text}});
+    json reply{{"name", r.m_Type.m_Name}, {"text", text}, {"diagnostics", diagnostics},
+               {"errors", r.Errors()}, {"warnings", r.Warnings()}};
+    if (r.Errors() > 0 || !r.m_Built) return reply;
+    reply["iod"] = r.m_Files.m_Iod;
+    reply["str"] = r.m_Files.m_Str;
+    if (r.m_Type.m_Monitor) return reply;
+    CVfsmType type(r.m_Type.m_Name);
+    diagram::CStateDiagram d;
+    std::string error, svg;
+    if (!type.LoadFromText(r.m_Files.m_Iod, r.m_Files.m_Str) || !diagram::BuildDiagram(type, d, error)) {
+        reply["diagramError"] = error;
+        return reply;
+    }
+    if (static_cast<int>(d.m_States.size()) > kMaxDiagramStates ||
+        static_cast<int>(d.m_Transitions.size()) > kMaxDiagramTransitions) {
+        reply["diagramError"] = "the type is too large to draw here (" + std::to_string(d.m_States.size()) +
+                                " states, " + std::to_string(d.m_Transitions.size()) + " transitions)";
+        return reply;
+    }
+    if (!diagram::RenderDot(diagram::ToDot(d, diagram::CDetail::Transitions), "svg", svg, error)) {
+        reply["diagramError"] = error;
+        return reply;
+    }
+    const auto start = svg.find("<svg");
+    reply["svg"] = start == std::string::npos ? svg : svg.substr(start);
+    return reply;
 }
 
 }  // namespace
@@ -209,6 +268,44 @@ void CWebServer::Routes() {
         std::string svg, error;
         if (!DiagramSvg(type, svg, error)) return SendError(res, 404, error);
         res.set_content(svg, "image/svg+xml");
+    });
+
+    // The Types page: the application's types in their readable form, and
+    // the check of an edited text. Nothing is written on this machine.
+    server.Get("/api/types", [this](const httplib::Request&, httplib::Response& res) {
+        const std::string directory = m_Feed.TypeDirectory();
+        if (directory.empty()) return SendError(res, 404, "the VFSM type directory is not known yet (give --types)");
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(directory, ec)) {
+            const std::string name = e.path().stem().string();
+            if (e.path().extension() == ".iod" && IsTypeName(name) &&
+                std::filesystem::exists(e.path().parent_path() / (name + ".str")) && !vfsm::IsMonitorTypeName(name))
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        res.set_content(Dump(json{{"types", names}}), kJsonType);
+    });
+
+    server.Get("/api/type", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("name");
+        const std::string directory = m_Feed.TypeDirectory();
+        if (!IsTypeName(name)) return SendError(res, 400, "not a type name");
+        if (directory.empty()) return SendError(res, 404, "the VFSM type directory is not known yet (give --types)");
+        vfsm::CTypeDecl type;
+        std::string error;
+        if (!vfsm::ReadTypeFiles(directory + name, type, error)) return SendError(res, 404, error);
+        res.set_content(Dump(CheckReply(vfsm::Print(type))), kJsonType);
+    });
+
+    server.Post("/api/vfsm/check", [](const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("text") || !body["text"].is_string())
+            return SendError(res, 400, "expected {\"text\": ...}");
+        const std::string text = body["text"].get<std::string>();
+        if (text.size() > kMaxTypeText)
+            return SendError(res, 413, "the text is longer than " + std::to_string(kMaxTypeText / 1024) + " KB");
+        res.set_content(Dump(CheckReply(text)), kJsonType);
     });
 
     server.Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {

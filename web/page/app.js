@@ -191,6 +191,19 @@ async function writeValue(ev) {
 
 // ---- state machines ----
 
+// A diagram from the server as a node of this page: only drawing, nothing
+// that runs or links.
+function safeSvg(text) {
+  const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
+  const svg = doc.documentElement;
+  if (svg.nodeName !== 'svg') throw new Error('the diagram could not be read');
+  for (const bad of svg.querySelectorAll('script, foreignObject, a')) bad.replaceWith(...bad.childNodes);
+  for (const node of [svg, ...svg.querySelectorAll('*')]) {
+    for (const attr of [...node.attributes]) if (/^on|href$/i.test(attr.name)) node.removeAttribute(attr.name);
+  }
+  return document.importNode(svg, true);
+}
+
 function fillMachineSelect() {
   const select = $('machine-select');
   const chosen = state.machine ? state.machine.name : select.value;
@@ -208,15 +221,8 @@ async function showMachine(name) {
   try {
     const r = await fetch('/api/diagram?name=' + encodeURIComponent(name), { credentials: 'same-origin' });
     if (!r.ok) throw new Error((await r.json()).error || r.status);
-    const doc = new DOMParser().parseFromString(await r.text(), 'image/svg+xml');
-    const svg = doc.documentElement;
-    if (svg.nodeName !== 'svg') throw new Error('the diagram could not be read');
-    // Only drawing: nothing that runs or links.
-    for (const bad of svg.querySelectorAll('script, foreignObject, a')) bad.replaceWith(...bad.childNodes);
-    for (const node of svg.querySelectorAll('*')) {
-      for (const attr of [...node.attributes]) if (/^on|href$/i.test(attr.name)) node.removeAttribute(attr.name);
-    }
-    if (state.machine && state.machine.name === name) box.replaceChildren(document.importNode(svg, true));
+    const svg = safeSvg(await r.text());
+    if (state.machine && state.machine.name === name) box.replaceChildren(svg);
   } catch (e) {
     box.replaceChildren(el('p', 'No diagram: ' + e.message, 'error'));
   }
@@ -430,14 +436,124 @@ function setupTrendZoom() {
   });
 }
 
+// ---- types: readable text, diagram, edit mode ----
+
+const types = { names: [], current: null, editing: false, timer: null, seq: 0, urls: [] };
+
+async function showTypes(name) {
+  const select = $('types-select');
+  try {
+    types.names = (await getJson('/api/types')).types;
+  } catch (e) {
+    $('types-diagram').replaceChildren(el('p', 'No types: ' + e.message, 'error'));
+    return;
+  }
+  select.replaceChildren(...types.names.map((n) => { const opt = el('option', n); opt.value = n; return opt; }));
+  const chosen = types.names.includes(name) ? name : (types.names[0] || '');
+  select.value = chosen;
+  setEditing(false);
+  if (!chosen) { $('types-diagram').replaceChildren(el('p', 'The type directory holds no types.', 'muted')); return; }
+  try {
+    showTypeResult(await getJson('/api/type?name=' + encodeURIComponent(chosen)));
+  } catch (e) {
+    $('types-diagram').replaceChildren(el('p', 'Cannot read the type: ' + e.message, 'error'));
+  }
+}
+
+function setEditing(on) {
+  types.editing = on;
+  $('types-editor').hidden = !on;
+  $('types-view').hidden = on;
+  $('types-edit').textContent = on ? 'Stop editing' : 'Edit';
+  if (on) { $('types-editor').value = types.current ? types.current.text : ''; $('types-editor').focus(); }
+}
+
+// The text, its diagnostics (with their lines) and its diagram.
+function showTypeResult(r) {
+  types.current = r;
+  $('types-view').replaceChildren(...r.text.split('\n').map((line, i) => {
+    const span = el('span', line + '\n');
+    span.dataset.line = i + 1;
+    return span;
+  }));
+  const list = $('types-diagnostics');
+  list.replaceChildren(...r.diagnostics.map((d) => {
+    const li = el('li', 'line ' + d.line + ':' + d.column + ': ' + d.severity + ': ' + d.text, d.severity);
+    li.dataset.line = d.line;
+    li.addEventListener('click', () => goToLine(d.line));
+    return li;
+  }));
+  $('types-summary').textContent = r.errors + ' error(s), ' + r.warnings + ' warning(s)';
+  $('types-summary').className = r.errors ? 'error' : r.warnings ? 'muted' : 'ok';
+  const box = $('types-diagram');
+  if (r.svg) {
+    try { box.replaceChildren(safeSvg(r.svg)); } catch (e) { box.replaceChildren(el('p', e.message, 'error')); }
+  } else if (r.errors) {
+    box.classList.add('stale');
+  } else {
+    box.replaceChildren(el('p', r.diagramError || 'No diagram.', 'muted'));
+  }
+  if (r.svg) box.classList.remove('stale');
+  setDownloads(r);
+}
+
+function goToLine(line) {
+  const editor = $('types-editor');
+  if (!types.editing) setEditing(true);
+  const lines = editor.value.split('\n');
+  const start = lines.slice(0, line - 1).reduce((n, l) => n + l.length + 1, 0);
+  editor.focus();
+  editor.setSelectionRange(start, start + (lines[line - 1] || '').length);
+}
+
+function setDownloads(r) {
+  for (const url of types.urls) URL.revokeObjectURL(url);
+  types.urls = [];
+  const name = r.name || 'type';
+  const link = (id, ext, text) => {
+    const a = $(id);
+    if (text === undefined) { a.removeAttribute('href'); a.classList.add('disabled'); a.title = 'fix the errors first'; return; }
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    types.urls.push(url);
+    a.href = url; a.download = name + ext; a.classList.remove('disabled'); a.title = '';
+  };
+  link('types-dl-vfsm', '.vfsm', r.text);
+  link('types-dl-iod', '.iod', r.iod);
+  link('types-dl-str', '.str', r.str);
+}
+
+// Checked by the server a moment after the last key.
+function typeEdited() {
+  clearTimeout(types.timer);
+  types.timer = setTimeout(checkEdit, 250);
+}
+
+async function checkEdit() {
+  const seq = ++types.seq;
+  const text = $('types-editor').value;
+  try {
+    const r = await fetch('/api/vfsm/check', {
+      method: 'POST', credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json', 'X-Runnoch-Write': state.session.writeToken },
+      body: JSON.stringify({ text }),
+    });
+    const body = await r.json();
+    if (seq !== types.seq) return;  // a later edit is on its way
+    if (!r.ok) { $('types-summary').textContent = body.error || r.status; $('types-summary').className = 'error'; return; }
+    showTypeResult(body);
+  } catch (e) {
+    if (seq === types.seq) { $('types-summary').textContent = 'check failed: ' + e.message; $('types-summary').className = 'error'; }
+  }
+}
+
 // ---- views ----
 
 function route() {
   let hash = location.hash.slice(1);
   try { hash = decodeURIComponent(hash); } catch (e) { /* left as typed */ }
   const [view, arg] = hash.includes('=') ? [hash.slice(0, hash.indexOf('=')), hash.slice(hash.indexOf('=') + 1)] : [hash || 'objects', ''];
-  const name = ['objects', 'machine', 'trend'].includes(view) ? view : 'objects';
-  for (const v of ['objects', 'machine', 'trend']) {
+  const name = ['objects', 'machine', 'trend', 'types'].includes(view) ? view : 'objects';
+  for (const v of ['objects', 'machine', 'trend', 'types']) {
     $('view-' + v).hidden = v !== name;
     $('tab-' + v).classList.toggle('active', v === name);
   }
@@ -445,6 +561,8 @@ function route() {
   if (name === 'machine') {
     const machines = [...state.objects.values()].filter((o) => o.k === 'VFSM');
     showMachine(arg || (machines.length ? machines[0].n : ''));
+  } else if (name === 'types') {
+    if (!types.editing || arg !== (types.current && types.current.name)) showTypes(arg);
   } else if (name === 'trend') {
     const raw = location.hash.slice(1);
     const decode = (n) => { try { return decodeURIComponent(n); } catch (e) { return n; } };
@@ -478,6 +596,9 @@ function start() {
   $('name-filter').addEventListener('input', renderObjects);
   $('write-form').addEventListener('submit', writeValue);
   $('machine-select').addEventListener('change', (e) => { location.hash = 'machine=' + encodeURIComponent(e.target.value); });
+  $('types-select').addEventListener('change', (e) => { location.hash = 'types=' + encodeURIComponent(e.target.value); });
+  $('types-edit').addEventListener('click', () => setEditing(!types.editing));
+  $('types-editor').addEventListener('input', typeEdited);
   setupTrendZoom();
   window.addEventListener('hashchange', route);
   window.addEventListener('resize', drawTrend);
