@@ -11,6 +11,7 @@ PKGS="$PKGS libmodbus-dev python3-pymodbus"
 PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
 # runnoch-diagram and runnoch-web (Graphviz, HTTP, JSON) and their browser tests.
 PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium"
+PKGS="$PKGS curl"  # the tutorial's test
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -40,10 +40,11 @@ apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
 dpkg -L runnoch >"$work/files"
 
 /usr/bin/Runnoch --version | grep -qx "Runnoch $version" || fail "Runnoch --version"
-for page in Runnoch runnoch-cli runnoch-mqtt Glimmerk; do
+for page in Runnoch runnoch-cli runnoch-mqtt Glimmerk runnoch-vfsm; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no man page for $page"
 done
 [ -f /usr/share/runnoch/Spec/Conf/glimmerk.str ] || fail "no monitor type files"
+/usr/bin/runnoch-vfsm text /usr/share/doc/runnoch/examples/conveyor/Belt | grep -q "^type Belt" || fail "runnoch-vfsm text"
 getent passwd runnoch >/dev/null || fail "no runnoch user"
 if command -v systemd-analyze >/dev/null 2>&1; then
     systemd-analyze verify --man=no /lib/systemd/system/runnoch@.service \
