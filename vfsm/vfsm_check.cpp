@@ -262,12 +262,13 @@ void Check(const CTypeDecl& type, std::vector<CDiagnostic>& out) {
         const CObjectDecl& o = type.m_Objects[static_cast<size_t>(in.m_Object.m_Index - 1)];
         std::vector<std::string> texts;
         if (!KnownValues(o.m_Number, texts)) continue;
-        const bool taken = in.m_Key >= 0 && static_cast<size_t>(in.m_Key) < texts.size() &&
-                           !texts[static_cast<size_t>(in.m_Key)].empty();
+        // 0 is every such object's value before it has a state ("none").
+        const bool taken = in.m_Key == 0 || (in.m_Key > 0 && static_cast<size_t>(in.m_Key) < texts.size() &&
+                                             !texts[static_cast<size_t>(in.m_Key)].empty());
         if (!taken) {
             std::string known;
             for (size_t v = 0; v < texts.size(); ++v)
-                if (!texts[v].empty()) known += (known.empty() ? "" : ", ") + std::to_string(v) + " " + texts[v];
+                known += (known.empty() ? "" : ", ") + std::to_string(v) + " " + (texts[v].empty() ? "(none)" : texts[v]);
             out.push_back({in.m_KeyPos.m_Line ? in.m_KeyPos : in.m_Pos, CSeverity::Warning,
                            "a " + std::string(TypeNameOf(o.m_Number)) + " object never has the value " +
                                std::to_string(in.m_Key) + " (it takes " + known + ")"});

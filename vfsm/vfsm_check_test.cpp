@@ -126,15 +126,16 @@ TEST(VfsmCheck, TableOfCases) {
 }
 
 TEST(VfsmCheck, KeyValuesTheObjectNeverTakes) {
-    const std::string text = std::string(kHead) + "input Odd = Btn is 7\ninput Late = Tm is not 9\n" + kUseAll +
-                             "  Odd | Late -> Z\nstate A\n  Lo -> Z\n";
+    // (0 is every timer's value before its first state: not reported)
+    const std::string text = std::string(kHead) + "input Odd = Btn is 7\ninput Late = Tm is not 9\n" +
+                             "input Zero = Tm is 0\n" + kUseAll + "  Odd | Late | Zero -> Z\nstate A\n  Lo -> Z\n";
     const CCheckResult r = CheckText(text);
     std::string out;
     for (const CDiagnostic& d : r.m_Diagnostics) out += FormatDiagnostic("t", d) + "\n";
     EXPECT_EQ(out,
               "t:14:20: warning: a DI object never has the value 7 (it takes 0 LOW, 1 HIGH, 2 UNKNOWN)\n"
-              "t:15:24: warning: a TI object never has the value 9 (it takes 1 RESET, 2 STOP, 3 RUN, 4 OVER, "
-              "5 OVERSTOP)\n");
+              "t:15:24: warning: a TI object never has the value 9 (it takes 0 (none), 1 RESET, 2 STOP, 3 RUN, "
+              "4 OVER, 5 OVERSTOP)\n");
 }
 
 TEST(VfsmCheck, ExampleTypesCheckAsExpected) {
