@@ -5,8 +5,8 @@ example with a few data objects added) and a real runnoch-web.
 
 One Runnoch, one runnoch-web and one browser session serve all cases.
 With RUNNOCH_WEB_SCREENSHOTS=DIR the state machine, trend and types pages
-are saved there as web-state-machine.png, web-trend.png, web-types.png and
-web-types-error.png.
+are saved there as web-state-machine.png, web-trend.png, web-types.png (an
+edit with an error) and web-types-mended.png.
 
 Run: /usr/bin/python3 web/browser_test.py --runnoch build/runtime/Runnoch
      --web build/web/runnoch-web --cli build/tools/runnoch-cli --source .
@@ -372,7 +372,7 @@ class WebPage(unittest.TestCase):
         self.assertLess(time.monotonic() - typed, 1.0)
         self.assertEqual(diagnostic()[0], str(line))
         self.assertIn("unknown input 'Stop_HIGHX'", diagnostic()[1])
-        self.screenshot("web-types-error.png")
+        self.screenshot("web-types.png")
         self.assertIsNone(self.js("return document.getElementById('types-dl-iod').getAttribute('href')"))
         # Mended, with a new transition: the diagram shows it within a second.
         mended = text.replace("state Full\n  entry Motor_OFF\n  Stop_HIGH -> Stopped\n  Stop_LOW & Barrier_LOW -> Running\n",
@@ -398,7 +398,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(status, 413)
         self.js(edit, mended)
         wait_for(drawn, 1.0, 0.01)
-        self.screenshot("web-types.png")
+        self.screenshot("web-types-mended.png")
         # Nothing was written on the plant's disk.
         self.assertFalse(any(name.endswith(".vfsm") for name in os.listdir(self.plant.dir)))
         with open(os.path.join(self.plant.dir, "Belt.str")) as f, \
