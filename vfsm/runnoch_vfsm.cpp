@@ -114,10 +114,11 @@ int Check(const std::vector<std::string>& args) {
             std::cerr << file << ":0:0: error: " << error << "\n";
             return 2;
         }
+        // The places are those of the text `runnoch-vfsm text` prints.
         r = CheckText(Print(type));
         std::string dir, name;
         SplitTypePath(file, dir, name);
-        shown = dir + name + ".iod (as text)";
+        shown = dir + name;
     }
     Report(shown, r.m_Diagnostics);
     int errors = r.Errors(), warnings = r.Warnings();

@@ -45,7 +45,7 @@ StateRules RulesOf(const CTypeDecl& type, int s, std::vector<CDiagnostic>& out) 
         std::vector<int> list;
         auto inputsOk = [&](const std::vector<int>& all) {
             for (int n : all)
-                if (n < 1 || n > inputs + 1) {
+                if (n < 1 || n > inputs) {  // such a condition can never hold
                     out.push_back({pos, CSeverity::Error,
                                    "the program names input " + std::to_string(n) + ", which the type does not have"});
                     return false;

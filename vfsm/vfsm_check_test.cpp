@@ -113,6 +113,10 @@ TEST(VfsmCheck, TableOfCases) {
          "t:14:7: warning: state 'Z' has no way out\n"},
         {"a key value the object never takes", std::string(kUseAll) + "state A\n  Lo -> Z\n",
          ""},
+        {"a condition on an input the type does not have never holds and shadows nothing",
+         std::string(kUseAll) + "state A\n  program \"S2N1V9N2V9&3N1V2\"\n",
+         "t:18:3: error: the program names input 9, which the type does not have\n"
+         "t:18:3: error: the program names input 9, which the type does not have\n"},
         {"a program kept verbatim is checked as the run-time reads it",
          std::string(kUseAll) + "state A\n  program \"S2N7V1N1V2&1\"\n",
          "t:18:3: error: a transition to state 7, which does not exist\n"

@@ -878,11 +878,6 @@ bool WordOk(const std::string& word) {
 
 }  // namespace
 
-std::string ProgramOf(int state, const CStateDecl& decl) {
-    if (decl.m_Raw) return *decl.m_Raw;
-    return Program(state, decl.m_Clauses, Order::Written);
-}
-
 bool Build(const CTypeDecl& type, CTypeFiles& out, std::vector<CDiagnostic>& diagnostics) {
     out = CTypeFiles{};
     bool ok = true;

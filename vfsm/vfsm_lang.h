@@ -156,9 +156,5 @@ CTypeDecl FromMonitorType(const std::string& name, const std::vector<std::string
 const std::vector<std::string>& KeyTexts(int type);
 const std::vector<std::string>& OutputTexts(int type);
 
-// The program a state's clauses make, in the order written (the check
-// against the run-time's reading is Build's).
-std::string ProgramOf(int state, const CStateDecl& decl);
-
 }  // namespace vfsm
 }  // namespace rn
