@@ -13,10 +13,31 @@ namespace rn::vfsm {
 
 namespace {
 
+// An input named twice in a conjunction counts once (first place kept),
+// so that the checks stay quick on any text the editor page may send.
+std::vector<int> Distinct(const std::vector<int>& numbers) {
+    std::vector<int> out;
+    std::set<int> seen;
+    for (int n : numbers)
+        if (seen.insert(n).second) out.push_back(n);
+    return out;
+}
+
+std::vector<int> Sorted(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Both sorted.
+bool Subset(const std::vector<int>& small, const std::vector<int>& big) {
+    return std::includes(big.begin(), big.end(), small.begin(), small.end());
+}
+
 // One transition or input action of a state, in the executor's terms.
 struct Rule {
     int m_Target = 0;                        // transitions
-    std::vector<std::vector<int>> m_All;     // conjunctions of input numbers
+    std::vector<std::vector<int>> m_All;     // conjunctions of input numbers, each once
+    std::vector<std::vector<int>> m_Sorted;  // the same, sorted
     std::vector<CPos> m_AllPos;              // place of each conjunction
     CPos m_Pos;
 };
@@ -73,7 +94,8 @@ StateRules RulesOf(const CTypeDecl& type, int s, std::vector<CDiagnostic>& out) 
             std::vector<int> all;
             for (int c = 0; CProgramText::TransitionCondition(p, b, c, all); ++c)
                 if (inputsOk(all)) {
-                    rule.m_All.push_back(all);
+                    rule.m_All.push_back(Distinct(all));
+                    rule.m_Sorted.push_back(Sorted(rule.m_All.back()));
                     rule.m_AllPos.push_back(pos);
                     r.m_UsedInputs.insert(r.m_UsedInputs.end(), all.begin(), all.end());
                 }
@@ -87,7 +109,8 @@ StateRules RulesOf(const CTypeDecl& type, int s, std::vector<CDiagnostic>& out) 
             std::vector<int> all;
             for (int c = 0; CProgramText::InputActionCondition(p, b, c, all); ++c)
                 if (inputsOk(all)) {
-                    rule.m_All.push_back(all);
+                    rule.m_All.push_back(Distinct(all));
+                    rule.m_Sorted.push_back(Sorted(rule.m_All.back()));
                     rule.m_AllPos.push_back(pos);
                     r.m_UsedInputs.insert(r.m_UsedInputs.end(), all.begin(), all.end());
                 }
@@ -101,7 +124,8 @@ StateRules RulesOf(const CTypeDecl& type, int s, std::vector<CDiagnostic>& out) 
         for (const CConjunction& all : c.m_Condition) {
             std::vector<int> numbers;
             for (const CNameRef& n : all) numbers.push_back(n.m_Index);
-            rule.m_All.push_back(numbers);
+            rule.m_All.push_back(Distinct(numbers));
+            rule.m_Sorted.push_back(Sorted(rule.m_All.back()));
             rule.m_AllPos.push_back(all.empty() ? c.m_Pos : all.front().m_Pos);
             r.m_UsedInputs.insert(r.m_UsedInputs.end(), numbers.begin(), numbers.end());
         }
@@ -148,11 +172,6 @@ std::string Contradiction(const CTypeDecl& type, const std::vector<int>& all) {
     return "";
 }
 
-bool Subset(const std::vector<int>& small, const std::vector<int>& big) {
-    for (int n : small)
-        if (std::find(big.begin(), big.end(), n) == big.end()) return false;
-    return true;
-}
 
 // Values an object of a type takes, where that set is known and closed.
 bool KnownValues(int type, std::vector<std::string>& texts) {
@@ -209,7 +228,7 @@ void Check(const CTypeDecl& type, std::vector<CDiagnostic>& out) {
                 bool covered = false;
                 for (size_t i = 0; i < j && !covered; ++i)
                     for (size_t d = 0; d < r.m_Transitions[i].m_All.size() && !covered; ++d)
-                        if (possible[i][d] && Subset(r.m_Transitions[i].m_All[d], t.m_All[c])) {
+                        if (possible[i][d] && Subset(r.m_Transitions[i].m_Sorted[d], t.m_Sorted[c])) {
                             covered = true;
                             if (by == 0 || i + 1 < by) by = i + 1;
                         }
