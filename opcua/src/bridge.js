@@ -107,6 +107,10 @@ class Bridge {
             value: new Variant({ dataType: DataType.Boolean, value: false }) });
         this.typeFolders = [];
         this.building = null;
+        // For the benchmark: the count of events received, every second.
+        this.eventCount = 0;
+        if (process.env.RUNNOCH_OPCUA_STATS)
+            setInterval(() => this.log(`events from the run-time: ${this.eventCount}`), 1000).unref();
     }
 
     // Connects and keeps connecting until stop().
@@ -134,23 +138,40 @@ class Bridge {
         this.stopped = true;
         if (this.timer) clearTimeout(this.timer);
         if (this.wake) this.wake();
-        if (this.client) this.client.close('stopping');
+        for (const c of this.clients || []) c.close('stopping');
     }
 
+    // Opens the sessions: the first for requests, writes and a share of the
+    // subscriptions, the others for their shares of the subscriptions only.
+    // Each session carries one event at a time (the run-time waits for its
+    // acknowledgement), so several carry more changes a second. An attribute
+    // stays on one session, so its changes arrive in order.
     async _connectOnce() {
-        const client = new RtdbClient({ host: this.options.host, port: this.options.port, password: this.options.password });
-        this.client = client;
-        const closed = new Promise((resolve) => client.once('close', (why) =>
-            resolve(`lost the run-time at ${this.options.host}:${this.options.port} (${why})`)));
-        client.on('event', (name, attribute, value, time) => this._onEvent(name, attribute, value, time));
-        try {
-            await client.connect();
-        } catch (e) {
-            client.close('failed');
-            throw new Error(e.result === Result.WrongPassword
-                ? `the run-time at ${this.options.host}:${this.options.port} refused the password`
-                : `cannot reach the run-time at ${this.options.host}:${this.options.port}`);
+        const count = Math.max(1, this.options.sessions || 1);
+        const where = `${this.options.host}:${this.options.port}`;
+        const clients = [];
+        let resolveClosed;
+        const closed = new Promise((resolve) => { resolveClosed = resolve; });
+        const closeAll = (why) => {
+            resolveClosed(`lost the run-time at ${where} (${why})`);
+            for (const c of clients) c.close(why);
+        };
+        for (let i = 0; i < count; ++i) {
+            const c = new RtdbClient({ host: this.options.host, port: this.options.port, password: this.options.password });
+            clients.push(c);
+            c.once('close', closeAll);
+            c.on('event', (name, attribute, value, time) => this._onEvent(name, attribute, value, time));
         }
+        this.client = clients[0];
+        this.clients = clients;
+        try {
+            for (const c of clients) await c.connect();
+        } catch (e) {
+            closeAll('failed');
+            throw new Error(e.result === Result.WrongPassword
+                ? `the run-time at ${where} refused the password` : `cannot reach the run-time at ${where}`);
+        }
+        const client = clients[0];
         try {
             const list = await this._listObjects(client);
             const signature = JSON.stringify(list.map((o) => [o.keyword, o.name, o.dataType, o.states, o.unit, o.range]));
@@ -158,28 +179,32 @@ class Bridge {
                 this._build(list);
                 this.signature = signature;
             }
-            for (const a of this.attributes.values()) { a.pending = true; a.eventSeen = false; }
-            for (const a of this.attributes.values()) {
-                let value;
-                try {
-                    value = await client.subscribe(a.object.name, a.code);
-                } catch (e) {
-                    if (!client.connected) throw e;
+            const all = [...this.attributes.values()];
+            for (const a of all) { a.pending = true; a.eventSeen = false; }
+            await Promise.all(clients.map(async (c, k) => {
+                for (let i = k; i < all.length; i += count) {
+                    const a = all[i];
+                    let value;
+                    try {
+                        value = await c.subscribe(a.object.name, a.code);
+                    } catch (e) {
+                        if (!c.connected) throw e;
+                        a.pending = false;
+                        a.readable = false;
+                        this._publish(a.object);
+                        continue;
+                    }
                     a.pending = false;
-                    a.readable = false;
-                    this._publish(a.object);
-                    continue;
+                    a.readable = true;
+                    if (!a.eventSeen) this._apply(a, value, Date.now());
                 }
-                a.pending = false;
-                a.readable = true;
-                if (!a.eventSeen) this._apply(a, value, Date.now());
-            }
+            }));
             this.connected = true;
             this.statusNode.setValueFromSource(new Variant({ dataType: DataType.Boolean, value: true }));
             for (const o of this.objects.values()) this._publish(o);
         } catch (e) {
-            client.close('setting up');
-            throw new Error(`the run-time at ${this.options.host}:${this.options.port} went away while listing its objects: ${e.message}`);
+            closeAll('setting up');
+            throw new Error(`the run-time at ${where} went away while listing its objects: ${e.message}`);
         }
         return { closed };
     }
@@ -354,6 +379,7 @@ class Bridge {
 
     // A change from the run-time: applied at once, in arrival order.
     _onEvent(name, attribute, value, time) {
+        ++this.eventCount;
         const a = this.attributes.get(`${name}.${ATTRIBUTES[attribute]}`);
         if (!a) return;
         a.eventSeen = true;

@@ -9,7 +9,7 @@ const VERSION = require('../package.json').version;
 
 const USAGE = `Usage: runnoch-opcua [--host H] [--port P] [--password-file F] [--listen ADDR:PORT]
                      [--writable NAME.ATTR]... [--users FILE] [--pki DIR]
-                     [--allow-anonymous] [--help] [--version]
+                     [--sessions N] [--allow-anonymous] [--help] [--version]
        runnoch-opcua --users FILE --add-user NAME
 
 An OPC UA server for one run-time: every object of the run-time's RTDB as a
@@ -32,16 +32,18 @@ variable, changes as they happen, alarms as alarm conditions.
                        and the trusted and rejected clients'
                        (default ~/.local/share/runnoch-opcua/pki)
   --allow-anonymous    also accept anonymous sessions on a non-loopback address
+  --sessions N         RTDB sessions that carry the changes (4; 1 to 32): each
+                       carries one change at a time
 `;
 
 class UsageError extends Error {}
 
 function parseArgs(argv) {
     const o = { host: 'localhost', port: 59091, passwordFile: '', listenHost: '127.0.0.1', listenPort: 4840,
-        writable: new Set(), users: '', pki: '', addUser: '', allowAnonymous: false, help: false, version: false };
+        writable: new Set(), sessions: 4, users: '', pki: '', addUser: '', allowAnonymous: false, help: false, version: false };
     for (let i = 0; i < argv.length; ++i) {
         const a = argv[i];
-        const takes = ['--host', '--port', '--password-file', '--listen', '--writable', '--users', '--pki', '--add-user'];
+        const takes = ['--sessions', '--host', '--port', '--password-file', '--listen', '--writable', '--users', '--pki', '--add-user'];
         let v;
         if (takes.includes(a)) {
             if (i + 1 >= argv.length) throw new UsageError(`${a} needs a value`);
@@ -68,6 +70,10 @@ function parseArgs(argv) {
             break;
         }
         case '--users': o.users = v; break;
+        case '--sessions':
+            if (!/^\d+$/.test(v) || +v < 1 || +v > 32) throw new UsageError(`--sessions wants 1 to 32, not ${v}`);
+            o.sessions = +v;
+            break;
         case '--pki': o.pki = v; break;
         case '--add-user': o.addUser = v; break;
         case '--password':
@@ -201,7 +207,7 @@ async function main(argv) {
         log(`cannot start: ${e.message}`);
         return 1;
     }
-    const bridge = new Bridge(server, { host: o.host, port: o.port, password, writable: o.writable, log });
+    const bridge = new Bridge(server, { host: o.host, port: o.port, password, writable: o.writable, sessions: o.sessions, log });
     try {
         await server.start();
     } catch (e) {
