@@ -121,7 +121,8 @@ class Bridge {
             try {
                 const { closed } = await this._connectOnce();
                 lastWhy = '';
-                this.log(`connected to the run-time at ${this.options.host}:${this.options.port}: ${this.objects.size} objects`);
+                this.log(`connected to the run-time at ${this.options.host}:${this.options.port}: ${this.objects.size} objects; ` +
+                    `writes go from ${this.client.localEnd()} (the client the audit trail names)`);
                 why = await closed;
             } catch (e) {
                 why = e.message;

@@ -182,6 +182,12 @@ class RtdbClient extends EventEmitter {
         }
     }
 
+    // "address:port" of the request connection's own end: what the
+    // run-time's audit trail names as the session's client.
+    localEnd() {
+        return this.request ? `${this.request.localAddress}:${this.request.localPort}` : '';
+    }
+
     close(why = 'closed') {
         if (this.closed) return;
         this.closed = true;

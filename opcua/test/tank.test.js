@@ -101,6 +101,9 @@ test('a write of a --writable attribute reaches the run-time and AUDIT.TXT; any 
     assert.strictEqual(await h.cli(runtime.port, 'get', 'ValveSetpoint.Dat'), '31.5');
     await h.waitFor('the audit line', () => /\tSET\t[^\t]*\tValveSetpoint\t\.Dat\t[^\t]*\t"31\.5"\tdone/.test(runtime.audit()), 5000);
     assert.match(bridge.log, /write by OPC UA user anonymous: ValveSetpoint\.Dat = "31\.5": done/);
+    // The audit line's client is the session the bridge names in its log.
+    const from = /writes go from ([\d.]+:\d+)/.exec(bridge.log)[1];
+    assert.match(runtime.audit(), new RegExp(`\tSET\tTCP ${from.replace(/\./g, '\\.')} session \\d+\tValveSetpoint\t`));
 
     const pumpBefore = await h.cli(runtime.port, 'get', 'FillPump.Val');
     for (const [nodeId, value] of [['ns=1;s=FillPump', { dataType: DataType.Int32, value: 1 - Number(pumpBefore) }],
@@ -163,5 +166,22 @@ test('the run-time killed: every value Bad, the server answers; back within 5 s 
     const { sub, seen } = await monitor('ns=1;s=ValveSetpoint.Dat');
     await h.cli(runtime.port, 'set', 'ValveSetpoint.Dat', '66');
     await h.waitFor('a change after the restart', () => seen.some((s) => s.dv.value.value === 66), 5000);
+    await sub.terminate();
+});
+
+test('the run-time back with another configuration: the address space is built anew', async () => {
+    await runtime.kill();
+    const other = new h.Runtime(h.copyExample('conveyor'), 'conveyor.tqd', runtime.port);
+    await other.start();
+    runtime = other;
+    await h.waitFor('the conveyor objects', async () =>
+        (await read('ns=1;s=BeltControl')).statusCode === StatusCodes.Good, 10000);
+    assert.strictEqual((await read('ns=1;s=TankControl')).statusCode, StatusCodes.BadNodeIdUnknown);
+    const folders = (await ua.session.browse('ns=1;s=#Runnoch')).references.map((r) => r.browseName.name);
+    for (const keyword of ['DI', 'DO', 'PAR', 'TI', 'VFSM']) assert.ok(folders.includes(keyword), keyword);
+    for (const keyword of ['NI', 'AL', 'SWIP']) assert.ok(!folders.includes(keyword), keyword);
+    const { sub, seen } = await monitor('ns=1;s=RunTimeout.Dat');
+    await h.cli(runtime.port, 'set', 'RunTimeout.Dat', '45');
+    await h.waitFor('the new object\'s change', () => seen.some((s) => s.dv.value.value === 45), 5000);
     await sub.terminate();
 });
