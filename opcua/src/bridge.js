@@ -129,9 +129,12 @@ class Bridge {
             }
             this._setDisconnected();
             if (this.stopped) break;
-            if (why !== lastWhy) this.log(`${why}; trying again every second`);
+            // A refused password is not tried again every second: each try
+            // is a line in the run-time's audit trail.
+            const refused = /refused the password/.test(why);
+            if (why !== lastWhy) this.log(`${why}; trying again ${refused ? 'in 30 s' : 'every second'}`);
             lastWhy = why;
-            await new Promise((r) => { this.wake = r; this.timer = setTimeout(r, 1000); });
+            await new Promise((r) => { this.wake = r; this.timer = setTimeout(r, refused ? 30000 : 1000); });
         }
     }
 

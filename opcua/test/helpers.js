@@ -65,10 +65,12 @@ function copyExample(name, edits = []) {
 }
 
 class Runtime {
-    constructor(dir, config, port) { this.dir = dir; this.config = config; this.port = port; this.proc = null; }
+    constructor(dir, config, port, options = []) {
+        this.dir = dir; this.config = config; this.port = port; this.options = options; this.proc = null;
+    }
 
     async start() {
-        this.proc = spawn(RUNNOCH, ['--no-prompt', '--port', String(this.port), path.join(this.dir, this.config),
+        this.proc = spawn(RUNNOCH, ['--no-prompt', '--port', String(this.port), ...this.options, path.join(this.dir, this.config),
             `${this.dir}/`, `${this.dir}/`], { cwd: this.dir, stdio: ['pipe', 'ignore', 'ignore'] });
         const proc = this.proc;
         await waitFor('the run-time to listen', async () => proc.exitCode === null && canConnect(this.port), 20000);

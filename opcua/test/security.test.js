@@ -23,7 +23,10 @@ let runtime, bridge, dir, url;
 test.before(async () => {
     if (!address) return;
     dir = h.copyExample('tank');
-    runtime = new h.Runtime(dir, 'tank.tqd', await h.freePort());
+    // A run-time with a password, which the bridge reads from a file.
+    const passwordFile = path.join(dir, 'rtdb-password');
+    fs.writeFileSync(passwordFile, 'rtdb-test-secret\n', { mode: 0o600 });
+    runtime = new h.Runtime(dir, 'tank.tqd', await h.freePort(), ['--password-file', passwordFile]);
     await runtime.start();
     const usersFile = path.join(dir, 'users');
     users.addUser(usersFile, 'alice', 'opc-test-secret');
@@ -39,7 +42,7 @@ test.before(async () => {
     const port = await h.freePort();
     url = `opc.tcp://${address}:${port}/`;
     bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `${address}:${port}`,
-        '--pki', path.join(dir, 'pki'), '--users', usersFile]);
+        '--pki', path.join(dir, 'pki'), '--users', usersFile, '--password-file', passwordFile]);
     await bridge.start();
 });
 
@@ -78,6 +81,6 @@ test('security mode None, anonymous sessions and wrong passwords are refused; a 
         const dv = await ua.session.read({ nodeId: 'ns=1;s=TankControl', attributeId: opcua.AttributeIds.Value });
         assert.strictEqual(dv.statusCode, opcua.StatusCodes.Good);
         await ua.close();
-        assert.doesNotMatch(bridge.log, /opc-test-secret|wrong/, 'no password in the log');
+        assert.doesNotMatch(bridge.log, /opc-test-secret|rtdb-test-secret|wrong/, 'no password in the log');
         assert.match(bridge.log, /refused the log-in of OPC UA user "alice"/);
     });
