@@ -7,7 +7,7 @@
 // the write), and the bridge's CPU and memory (RSS sampled every 10 s).
 //
 //   node bench/opcua_bench.js [--items 1000] [--rate 10] [--seconds 60]
-//                             [--writers 4] [--build DIR]
+//                             [--writers 4] [--sessions 4] [--build DIR]
 //
 // Goal: every change delivered, p99 under 250 ms, memory flat over 600 s.
 
@@ -78,6 +78,7 @@ async function main() {
     const rate = Number(arg('rate', 10));
     const seconds = Number(arg('seconds', 60));
     const writers = Number(arg('writers', 4));
+    const sessions = arg('sessions', '4');
     if (arg('build')) process.env.RUNNOCH_BUILD = path.resolve(arg('build'));
 
     const dir = h.tempDir('bench');
@@ -87,7 +88,8 @@ async function main() {
     const runtime = new h.Runtime(dir, 'bench.tqd', await h.freePort());
     await runtime.start();
     const port = await h.freePort();
-    const bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `127.0.0.1:${port}`, '--pki', path.join(dir, 'pki')], { RUNNOCH_OPCUA_STATS: '1' });
+    const bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `127.0.0.1:${port}`, '--pki', path.join(dir, 'pki'),
+        '--sessions', sessions], { RUNNOCH_OPCUA_STATS: '1' });
     await bridge.start();
     const ua = await h.connectClient(`opc.tcp://127.0.0.1:${port}/`, path.join(dir, 'client-pki'));
 
@@ -134,7 +136,7 @@ async function main() {
     rssSamples.push(after.rssMiB);
     delays.sort((a, b) => a - b);
     const out = {
-        items, rate, seconds, writers,
+        items, rate, seconds, writers, sessions: Number(sessions),
         writtenPerSecond: +(written / seconds).toFixed(0),
         receivedPerSecond: +(received / seconds).toFixed(0),
         written, received, lost: written - received, lateWriterRounds: late,
