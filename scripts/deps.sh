@@ -16,9 +16,15 @@ missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
+# runnoch-opcua runs on Node.js; a machine that has Node.js from elsewhere
+# (with its own npm) keeps it.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
     apt-get install -y -q $missing
 fi
+# The npm packages of runnoch-opcua, pinned by opcua/package-lock.json.
+"$(dirname "$0")/npm_deps.sh"

@@ -40,6 +40,7 @@ apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
 dpkg -L runnoch >"$work/files"
 
 /usr/bin/Runnoch --version | grep -qx "Runnoch $version" || fail "Runnoch --version"
+/usr/bin/runnoch-opcua --version | grep -q "^runnoch-opcua " || fail "runnoch-opcua --version"
 for page in Runnoch runnoch-cli runnoch-mqtt Glimmerk runnoch-vfsm; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no man page for $page"
 done
@@ -48,7 +49,8 @@ done
 getent passwd runnoch >/dev/null || fail "no runnoch user"
 if command -v systemd-analyze >/dev/null 2>&1; then
     systemd-analyze verify --man=no /lib/systemd/system/runnoch@.service \
-        /lib/systemd/system/runnoch-mqtt@.service || fail "installed units"
+        /lib/systemd/system/runnoch-mqtt@.service /lib/systemd/system/runnoch-opcua@.service ||
+        fail "installed units"
 fi
 
 echo "== Package: the conveyor example as an instance, unattended, as the runnoch user"
