@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/model/database_lock.h"
+#include "core/model/item.h"
 #include "core/model/rtdb.h"
 #include "core/server/audited_write.h"
 #include "net/debug_output.h"
@@ -107,6 +108,12 @@ bool CheckModbusMap(const CModbusMap& map, CRtdb& rtdb, std::vector<std::string>
     return errors.size() == before;
 }
 
+CRtdbModbusValues::CRtdbModbusValues(CRtdb& rtdb, const CModbusMap& map) : m_Rtdb(rtdb) {
+    if (map.Entries().empty()) return;
+    m_First = map.Entries().data();
+    for (const CModbusMapEntry& entry : map.Entries()) m_Items.push_back(rtdb.Find(entry.Object));
+}
+
 void CRtdbModbusValues::Read(const std::vector<const CModbusMapEntry*>& entries,
                              std::vector<double>& values) {
     values.assign(entries.size(), NAN);
@@ -114,7 +121,11 @@ void CRtdbModbusValues::Read(const std::vector<const CModbusMapEntry*>& entries,
     CDatabaseGuard guard;
     for (size_t i = 0; i < entries.size(); ++i) {
         text.clear();
-        if (m_Rtdb.GetAttribute(entries[i]->Object, entries[i]->Code, text) != kRtdbOk) continue;
+        const size_t index = static_cast<size_t>(entries[i] - m_First);
+        CItem* item = m_First && index < m_Items.size() ? m_Items[index] : nullptr;
+        if (item ? !item->GetAttribute(entries[i]->Code, text)
+                 : m_Rtdb.GetAttribute(entries[i]->Object, entries[i]->Code, text) != kRtdbOk)
+            continue;
         char* end = nullptr;
         const double value = std::strtod(text.c_str(), &end);
         if (end != text.c_str() && *end == '\0') values[i] = value;

@@ -36,6 +36,7 @@
 namespace rn {
 
 class CRtdb;
+class CItem;
 
 // One allow-list entry: an IPv4 network (address and prefix length).
 struct CModbusPeerRule {
@@ -63,10 +64,12 @@ bool ParseModbusAllowList(const std::string& text, CModbusServerSettings& settin
 bool CheckModbusMap(const CModbusMap& map, CRtdb& rtdb, std::vector<std::string>& errors);
 
 // The map's values in the RTDB: a read takes the database mutex once for
-// all entries of a request; a write goes through AuditedSetAttribute.
+// all entries of a request and asks the objects, found once at
+// construction; a write goes through AuditedSetAttribute.
 class CRtdbModbusValues : public CModbusValues {
 public:
-    explicit CRtdbModbusValues(CRtdb& rtdb) : m_Rtdb(rtdb) {}
+    // `map` must outlive this and keep its entries.
+    CRtdbModbusValues(CRtdb& rtdb, const CModbusMap& map);
     void Read(const std::vector<const CModbusMapEntry*>& entries,
               std::vector<double>& values) override;
     bool Write(const CModbusMapEntry& entry, const std::string& text,
@@ -74,6 +77,8 @@ public:
 
 private:
     CRtdb& m_Rtdb;
+    const CModbusMapEntry* m_First = nullptr;  // the map's first entry
+    std::vector<CItem*> m_Items;               // per entry of the map; null: not found
 };
 
 class CModbusServer {

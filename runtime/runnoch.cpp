@@ -152,7 +152,7 @@ bool StartModbusServer(const CRunnochOptions& options, CRtdb& rtdb, CModbusMap& 
     }
     for (const std::string& line : errors) SayError("Modbus map " + options.m_ModbusMap + ": " + line);
     if (errors.empty()) {
-        values = std::make_unique<CRtdbModbusValues>(rtdb);
+        values = std::make_unique<CRtdbModbusValues>(rtdb, map);
         if (server.Start(settings, map, *values, error)) {
             SayLine("Modbus server on " + settings.Address + ":" + std::to_string(server.Port()) +
                     " started (" + std::to_string(map.Entries().size()) + " map entries)");
