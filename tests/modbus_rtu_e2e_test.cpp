@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "core/model/attributes.h"
 #include "tests/support/modbus_device.h"
+#include "tests/support/paths.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"
@@ -179,6 +181,35 @@ TEST(ModbusRtuDefault, TheDeviceAloneIs19200EvenParity) {
     ASSERT_TRUE(client.Connect(process.Port()));
     ASSERT_TRUE(device.Send("di 0 1"));
     EXPECT_ATTRIBUTE(client, "In1", kAttrVal, "1");
+    client.Close();
+    EXPECT_TRUE(process.Stop());
+}
+
+// The example's pump line on a serial line: a press of the start button on
+// the slave reaches the motor coil through the state machine.
+TEST(ModbusRtuExample, ThePumpLineRunsOnASerialLine) {
+    if (!CPtyPair::Available()) GTEST_SKIP() << "socat is not installed";
+    testing::TempDir dir;
+    CPtyPair line(dir.Path("line"));
+    ASSERT_TRUE(line.Start()) << line.Error();
+    CModbusDevice device;
+    ASSERT_TRUE(device.Start({1}, 0, {"--serial", line.B() + ":19200:8N1"})) << device.Error();
+    const std::string example = testing::SourceDir() + "/examples/modbus_line/";
+    std::string text = testing::TempDir::ReadFile(example + "line_rtu.tqd");
+    const std::string from = "CommPort = /tmp/runnoch-line/a";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "CommPort = " + line.A());
+    CRunnochProcess process(text);
+    for (const char* file : {"Line.iod", "Line.str"})
+        std::filesystem::copy_file(example + file, process.Directory() + file);
+    ASSERT_TRUE(process.Start()) << process.Error();
+    EXPECT_TRUE(device.WaitForLine("write 1:co 0 = 0 0"));
+    const size_t mark = device.Mark();
+    ASSERT_TRUE(device.Send("di 0 1"));
+    EXPECT_TRUE(device.WaitForLine("write 1:co 0 = 1", 5, mark));
+    CRtdbTestClient client;
+    ASSERT_TRUE(client.Connect(process.Port()));
+    EXPECT_ATTRIBUTE(client, "LineControl", kAttrStN, "Running");
     client.Close();
     EXPECT_TRUE(process.Stop());
 }
