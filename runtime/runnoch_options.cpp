@@ -162,6 +162,10 @@ bool ParseRunnochOptions(const std::vector<std::string>& args, CRunnochOptions& 
         if (!row->m_Apply(options, value, error)) return false;
     }
     options.m_Arguments.assign(args.begin() + static_cast<long>(i), args.end());
+    if (options.m_ModbusServer.empty() && !options.m_ModbusAllow.empty()) {
+        error = "--modbus-allow needs --modbus-server";
+        return false;
+    }
     if (options.m_ModbusServer.empty() != options.m_ModbusMap.empty()) {
         error = options.m_ModbusServer.empty() ? "--modbus-map needs --modbus-server"
                                                : "--modbus-server needs --modbus-map";
