@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace rn {
@@ -17,6 +18,13 @@ void SetTimeout(modbus_t* context, std::chrono::milliseconds timeout) {
 
 std::string ErrorText(int error) { return modbus_strerror(error); }
 
+// 3.5 character times of the line; above 19200 baud a fixed 1.75 ms.
+std::chrono::microseconds Turnaround(const CSerialSettings& line) {
+    if (line.Baud > 19200) return std::chrono::microseconds(1750);
+    const int bits = 1 + line.DataBits + (line.Parity == 'N' ? 0 : 1) + line.StopBits;
+    return std::chrono::microseconds(3500000LL * bits / line.Baud);
+}
+
 }  // namespace
 
 std::chrono::milliseconds NextModbusBackoff(std::chrono::milliseconds current) {
@@ -28,6 +36,9 @@ CModbusConnection::CModbusConnection(std::string host, int port)
     : m_Host(std::move(host)),
       m_Port(std::to_string(port)),
       m_Name(m_Host + ":" + m_Port) {}
+
+CModbusConnection::CModbusConnection(const CSerialSettings& serial)
+    : m_Serial(true), m_Line(serial), m_Turnaround(Turnaround(serial)), m_Name(serial.Text()) {}
 
 CModbusConnection::~CModbusConnection() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -42,7 +53,9 @@ void CModbusConnection::Disconnect() {
 
 CModbusResult CModbusConnection::Connect(std::chrono::milliseconds timeout) {
     if (!m_Context) {
-        m_Context = modbus_new_tcp_pi(m_Host.c_str(), m_Port.c_str());
+        m_Context = m_Serial ? modbus_new_rtu(m_Line.Device.c_str(), m_Line.Baud, m_Line.Parity,
+                                              m_Line.DataBits, m_Line.StopBits)
+                             : modbus_new_tcp_pi(m_Host.c_str(), m_Port.c_str());
         if (!m_Context) return {CModbusResult::kUnreachable, 0, ErrorText(errno)};
     }
     SetTimeout(m_Context, timeout);
@@ -62,9 +75,12 @@ CModbusResult CModbusConnection::Run(int unitId, std::chrono::milliseconds timeo
     SetTimeout(m_Context, timeout);
     if (modbus_set_slave(m_Context, unitId) != 0)
         return {CModbusResult::kUnreachable, 0, "unit id not usable"};
+    if (m_Serial) std::this_thread::sleep_until(m_LineFree);
     errno = 0;
-    if (request(m_Context) >= 0) return {};
+    const int done = request(m_Context);
     const int error = errno;
+    if (m_Serial) m_LineFree = std::chrono::steady_clock::now() + m_Turnaround;
+    if (done >= 0) return {};
     if (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX) {
         const int code = error - MODBUS_ENOBASE;
         // A gateway that cannot reach the device answers for it: the unit is
@@ -72,6 +88,17 @@ CModbusResult CModbusConnection::Run(int unitId, std::chrono::milliseconds timeo
         if (code == MODBUS_EXCEPTION_GATEWAY_PATH || code == MODBUS_EXCEPTION_GATEWAY_TARGET)
             return {CModbusResult::kUnreachable, code, ErrorText(error)};
         return {CModbusResult::kException, code, ErrorText(error)};
+    }
+    if (m_Serial && (error == ETIMEDOUT || error == EMBBADCRC || error == EMBBADDATA ||
+                     error == EMBBADSLAVE || error == EMBBADEXC || error == EMBUNKEXC)) {
+        // A slave that is silent or garbled: what came in goes, the line
+        // stays open for the others.
+        std::this_thread::sleep_for(m_Turnaround);
+        modbus_flush(m_Context);
+        m_LineFree = std::chrono::steady_clock::now() + m_Turnaround;
+        if (error == ETIMEDOUT) return {CModbusResult::kTimeout, 0, "no answer within " +
+                                        std::to_string(timeout.count()) + " ms"};
+        return {CModbusResult::kLost, 0, ErrorText(error)};
     }
     Disconnect();
     if (error == ETIMEDOUT) return {CModbusResult::kTimeout, 0, "no answer within " +

@@ -1,7 +1,16 @@
 // CModbusConnection: one Modbus TCP connection to host:port, shared by every
-// unit (unit id) behind it, as units behind a gateway are. It sends one
+// unit (unit id) behind it, as units behind a gateway are; or one serial
+// line (Modbus RTU), shared by the units (slave ids) on it. It sends one
 // request at a time: a request holds the connection's mutex for its whole
-// round trip, at most the response time-out.
+// round trip, at most the response time-out, so the units of one line are
+// polled in turn.
+//
+// On a serial line the turnaround is kept: a request goes out no sooner
+// than 3.5 character times (at least 1.75 ms) after the line's last answer
+// or time-out. A time-out there drops what has come in and keeps the line
+// open, since the other slaves on it are still there; an error of the
+// device itself (it vanished, a USB adapter was pulled) closes it, and the
+// next request opens it again.
 //
 // The connection opens on the first request and again on the first request
 // after a loss; the units decide when to try again (CModbusUnit backs off).
@@ -19,6 +28,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "io/modbus_serial.h"
 
 struct _modbus;
 
@@ -42,6 +53,8 @@ struct CModbusResult {
 class CModbusConnection {
 public:
     CModbusConnection(std::string host, int port);
+    // A serial line (Modbus RTU).
+    explicit CModbusConnection(const CSerialSettings& serial);
     ~CModbusConnection();
     CModbusConnection(const CModbusConnection&) = delete;
     CModbusConnection& operator=(const CModbusConnection&) = delete;
@@ -52,21 +65,26 @@ public:
     CModbusResult Run(int unitId, std::chrono::milliseconds timeout,
                       const std::function<int(_modbus*)>& request);
 
-    // "host:port", for messages.
+    // "host:port" or the serial line's "DEVICE:BAUD:FORMAT", for messages.
     const std::string& Name() const { return m_Name; }
+    bool Serial() const { return m_Serial; }
 
 private:
     // Both with m_Mutex held.
     CModbusResult Connect(std::chrono::milliseconds timeout);
     void Disconnect();
 
+    const bool m_Serial = false;
     const std::string m_Host;
     const std::string m_Port;
+    const CSerialSettings m_Line;                // serial lines only
+    const std::chrono::microseconds m_Turnaround{0};  // serial lines only
     const std::string m_Name;
 
     std::mutex m_Mutex;  // one request at a time; guards everything below
     _modbus* m_Context = nullptr;
     bool m_Connected = false;
+    std::chrono::steady_clock::time_point m_LineFree;  // serial: the next request's earliest start
 };
 
 // Time between reconnection tries: the first, and the most.

@@ -38,7 +38,11 @@ CModbusTiming TimingOf(CRtdb& rtdb, const std::string& unit) {
 }  // namespace
 
 bool IsModbusUnitType(const std::string& kind) {
-    return strcasecmp(kind.c_str(), kModbusUnitType) == 0;
+    return strcasecmp(kind.c_str(), kModbusUnitType) == 0 || IsModbusRtuUnitType(kind);
+}
+
+bool IsModbusRtuUnitType(const std::string& kind) {
+    return strcasecmp(kind.c_str(), kModbusRtuUnitType) == 0;
 }
 
 int CModbusIo::Start(CRtdb& rtdb) {
@@ -47,23 +51,34 @@ int CModbusIo::Start(CRtdb& rtdb) {
          item = rtdb.NextOfType(kTypeUNIT, it)) {
         auto* unit = static_cast<C_UNIT*>(item);
         if (!IsModbusUnitType(unit->Kind())) continue;
-        std::string host;
+        const bool serial = IsModbusRtuUnitType(unit->Kind());
+        std::string host, key;
         int port = 0;
-        if (!ParseCommPort(unit->CommPort(), host, port)) {
+        CSerialSettings line;
+        if (serial ? !ParseSerialPort(unit->CommPort(), line)
+                   : !ParseCommPort(unit->CommPort(), host, port)) {
             LogMessage('E', 50, unit->CommPort(), unit->GetName());
             continue;
         }
         const int id = unit->PhysAddr();
-        if (id < 0 || id > 255 || (id > 247 && id < 255)) {
+        if (serial ? id < 1 || id > 247 : id < 0 || id > 255 || (id > 247 && id < 255)) {
             LogMessage('E', 51, std::to_string(id), unit->GetName());
+            continue;
+        }
+        key = serial ? "serial " + line.Device : host + ":" + std::to_string(port);
+        std::shared_ptr<CModbusConnection>& connection = m_Connections[key];
+        if (serial && connection && connection->Name() != line.Text()) {
+            // One device is one line, with one set of settings.
+            LogMessage('E', 50, unit->CommPort() + " (line: " + connection->Name() + ")",
+                       unit->GetName());
             continue;
         }
         CModbusPlan plan = BuildModbusPlan(*unit);
         for (const CModbusProblem& problem : plan.Problems)
             LogMessage('E', problem.Number, problem.First, problem.Second);
-        std::shared_ptr<CModbusConnection>& connection =
-            m_Connections[host + ":" + std::to_string(port)];
-        if (!connection) connection = std::make_shared<CModbusConnection>(host, port);
+        if (!connection)
+            connection = serial ? std::make_shared<CModbusConnection>(line)
+                                : std::make_shared<CModbusConnection>(host, port);
         m_Units.push_back(std::make_unique<CModbusUnit>(unit, std::move(plan), connection, id,
                                                         TimingOf(rtdb, unit->GetName())));
         m_Units.back()->BindOutputs();

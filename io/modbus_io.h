@@ -1,6 +1,7 @@
-// CModbusIo: the Modbus TCP I/O of a run-time. At start it gives every unit
-// object whose Type is "MODBUS-TCP" (any case) a CModbusUnit handler, with
-// one connection per host:port shared by the units behind it, reports the
+// CModbusIo: the Modbus I/O of a run-time. At start it gives every unit
+// object whose Type is "MODBUS-TCP" or "MODBUS-RTU" (any case) a CModbusUnit
+// handler, with one connection per host:port shared by the units behind it
+// and one per serial device shared by the units on that line, reports the
 // configuration problems in the start-up log and starts the handlers; at the
 // end it stops them, before the objects are deleted. Units of any other type
 // are left alone.
@@ -14,7 +15,9 @@
 // 60000 gives message 58 and the default.
 //
 // Messages at start (severity E, the unit or channel is left out):
-//   50 CommPort not host[:port]   51 unit id not 0..247 or 255
+//   50 CommPort not host[:port] (TCP) or DEVICE[:BAUD:FORMAT] (RTU), or a
+//      serial device named with other settings than the line's first unit
+//   51 unit id not 0..247 or 255 (TCP), not 1..247 (RTU)
 //   52 channel address wrong      53 address named twice
 //   54 table cannot carry the object's type
 // At run time: 55 (W) unit offline, 56 (I) back online, 57 (W) exception.
@@ -35,8 +38,9 @@ namespace rn {
 
 class CRtdb;
 
-// The unit type served here, compared without regard to case.
+// The unit types served here, compared without regard to case.
 constexpr const char* kModbusUnitType = "MODBUS-TCP";
+constexpr const char* kModbusRtuUnitType = "MODBUS-RTU";
 
 class CModbusIo {
 public:
@@ -58,7 +62,9 @@ private:
     std::map<std::string, std::shared_ptr<CModbusConnection>> m_Connections;
 };
 
-// True when `kind` names a Modbus TCP unit.
+// True when `kind` names a Modbus TCP or a Modbus RTU unit.
 bool IsModbusUnitType(const std::string& kind);
+// True when `kind` names a Modbus RTU unit.
+bool IsModbusRtuUnitType(const std::string& kind);
 
 }  // namespace rn

@@ -1,11 +1,12 @@
-// The plan of a Modbus TCP unit: where each channel of a unit object lives on
+// The plan of a Modbus unit: where each channel of a unit object lives on
 // the device (table and address), checked at start, and the read requests
 // that fetch all inputs of one cycle.
 //
 // Configuration form (the unit object's own entries, nothing new):
-//   Type     = MODBUS-TCP            (any case)
-//   CommPort = host or host:port     (default port 502; a name or IPv4)
-//   PhysAddr = unit id, 0 to 255
+//   Type     = MODBUS-TCP or MODBUS-RTU (any case)
+//   CommPort = host or host:port     (TCP: default port 502; a name or IPv4)
+//              DEVICE[:BAUD:FORMAT] (RTU: see ParseSerialPort)
+//   PhysAddr = unit id, 0 to 255 (TCP), slave id 1 to 247 (RTU)
 //   <keyword> = <object>             one entry per channel
 // A channel keyword without a colon ("Channel", "In3", ...) takes the default
 // place: the first channel of an object type lands on address 0 of the
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "io/modbus_serial.h"
 #include "io/modbus_table.h"
 
 namespace rn {

@@ -237,3 +237,39 @@ TEST(ModbusIo, UnitProblemsAreLoggedAndTheUnitLeftOut) {
 
 }  // namespace
 }  // namespace rn
+
+namespace rn {
+namespace {
+
+TEST(ModbusSerialPort, ReadsTheLineSettings) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* line;  // Text() when ok
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", true, "/dev/ttyUSB0:19200:8E1"},
+        {"/dev/ttyUSB0:9600:8N1", true, "/dev/ttyUSB0:9600:8N1"},
+        {"/dev/ttyS1:115200:7o2", true, "/dev/ttyS1:115200:7O2"},
+        {"/tmp/line/a:19200:8E1", true, "/tmp/line/a:19200:8E1"},
+        {"ttyUSB0", false, ""},
+        {"/", false, ""},
+        {"", false, ""},
+        {"None", false, ""},
+        {"/dev/ttyUSB0:19200", false, ""},
+        {"/dev/ttyUSB0:12345:8E1", false, ""},
+        {"/dev/ttyUSB0:19200:9E1", false, ""},
+        {"/dev/ttyUSB0:19200:8X1", false, ""},
+        {"/dev/ttyUSB0:19200:8E3", false, ""},
+        {"/dev/ttyUSB0:19200:8E1:x", false, ""},
+        {"/dev/ttyUSB0:-19200:8E1", false, ""},
+    };
+    for (const Case& c : cases) {
+        CSerialSettings settings;
+        EXPECT_EQ(ParseSerialPort(c.text, settings), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(settings.Text(), c.line) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace rn

@@ -1,4 +1,5 @@
-// CModbusUnit: the I/O handler (CIO_Handler) of one Modbus TCP unit object.
+// CModbusUnit: the I/O handler (CIO_Handler) of one Modbus TCP or RTU unit
+// object.
 // It owns an I/O thread that polls the unit's inputs once per cycle and
 // writes its outputs, over a connection that it may share with other units
 // on the same host:port.

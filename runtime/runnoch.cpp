@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "core/model/clock_source.h"
 #include "core/system/vfsm_system.h"
 #include "io/modbus_io.h"
+#include "io/modbus_server.h"
 #include "runtime/console.h"
 #include "runtime/runnoch_options.h"
 #include "runtime/service_manager.h"
@@ -117,6 +121,50 @@ void ReportIoUnits(CVfsmSystem& system) {
     for (CItem* unit = system.FirstOfType(kTypeUNIT, it); unit;
          unit = system.NextOfType(kTypeUNIT, it))
         SayLine("Found " + unit->GetName());
+}
+
+bool ReadTextFile(const std::string& name, std::string& text) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+// Starts the Modbus TCP server of the options, if asked for. A map with a
+// wrong line, or one that names what the RTDB lacks, leaves the server off;
+// the run-time goes on without it.
+bool StartModbusServer(const CRunnochOptions& options, CRtdb& rtdb, CModbusMap& map,
+                       std::unique_ptr<CRtdbModbusValues>& values, CModbusServer& server) {
+    if (options.m_ModbusServer.empty()) return true;
+    CModbusServerSettings settings;
+    std::string error;
+    ParseModbusListen(options.m_ModbusServer, settings, error);
+    if (!options.m_ModbusAllow.empty()) ParseModbusAllowList(options.m_ModbusAllow, settings, error);
+    settings.MaxConnections = options.m_ModbusMaxConnections;
+    std::vector<std::string> errors;
+    std::string text;
+    if (!ReadTextFile(options.m_ModbusMap, text)) {
+        errors.push_back("cannot read the file");
+    } else if (map.Parse(text, errors)) {
+        CheckModbusMap(map, rtdb, errors);
+    }
+    for (const std::string& line : errors) SayError("Modbus map " + options.m_ModbusMap + ": " + line);
+    if (errors.empty()) {
+        values = std::make_unique<CRtdbModbusValues>(rtdb, map);
+        if (server.Start(settings, map, *values, error)) {
+            SayLine("Modbus server on " + settings.Address + ":" + std::to_string(server.Port()) +
+                    " started (" + std::to_string(map.Entries().size()) + " map entries)");
+            if (options.m_ModbusAllow.empty() && settings.Address.rfind("127.", 0) != 0)
+                SayLine("Modbus server: only peers on this machine are let in until "
+                        "--modbus-allow names others");
+            return true;
+        }
+        SayError("Modbus server: " + error);
+    }
+    SayError("The Modbus server is not started");
+    return false;
 }
 
 // The application's name for the service manager's status line.
@@ -246,11 +294,16 @@ int RunnochMain(int argc, char** argv) {
     // objects go.
     CModbusIo modbusIo;
     modbusIo.Start(system.Rtdb());
+    CModbusMap modbusMap;
+    std::unique_ptr<CRtdbModbusValues> modbusValues;
+    CModbusServer modbusServer;
+    StartModbusServer(options, system.Rtdb(), modbusMap, modbusValues, modbusServer);
 
     ReportIoUnits(system);
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
     WaitForKey("", 'q');
     notifier.Stopping("Stopping application " + ApplicationName(params.ConfigName()));
+    modbusServer.Stop();
 
     // A tick waits for the database mutex; every change that holds it is
     // bounded, so the time base ends within a tick or two. Should it not,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "io/modbus_server.h"
+
 namespace rn {
 namespace {
 
@@ -59,6 +61,39 @@ const COptionRow kRunnochOptions[] = {
      [](CRunnochOptions& o, const std::string&, std::string&) {
          o.m_VirtualTime = true;
          return true;
+     }},
+    {"--modbus-server", "ADDR:PORT",
+     "serve the RTDB to Modbus TCP peers on ADDR:PORT (PORT alone:\n"
+     "                        127.0.0.1; port 0: a free one, named at start);\n"
+     "                        needs --modbus-map",
+     [](CRunnochOptions& o, const std::string& v, std::string& e) {
+         CModbusServerSettings settings;
+         o.m_ModbusServer = v;
+         return ParseModbusListen(v, settings, e);
+     }},
+    {"--modbus-map", "FILE", "the Modbus server's map: which attribute answers where",
+     [](CRunnochOptions& o, const std::string& v, std::string& e) {
+         o.m_ModbusMap = v;
+         if (!v.empty()) return true;
+         e = "--modbus-map takes a file name";
+         return false;
+     }},
+    {"--modbus-allow", "LIST",
+     "Modbus peers let in: A.B.C.D or A.B.C.D/N, comma-separated\n"
+     "                        (default: loopback only)",
+     [](CRunnochOptions& o, const std::string& v, std::string& e) {
+         CModbusServerSettings settings;
+         o.m_ModbusAllow = v;
+         return ParseModbusAllowList(v, settings, e);
+     }},
+    {"--modbus-max-connections", "N", "most Modbus peers at once, 1-256 (default 8)",
+     [](CRunnochOptions& o, const std::string& v, std::string& e) {
+         const bool digits = !v.empty() && v.size() <= 3 &&
+                             v.find_first_not_of("0123456789") == std::string::npos;
+         o.m_ModbusMaxConnections = digits ? std::atoi(v.c_str()) : 0;
+         if (o.m_ModbusMaxConnections >= 1 && o.m_ModbusMaxConnections <= 256) return true;
+         e = "--modbus-max-connections takes a number from 1 to 256, not \"" + v + "\"";
+         return false;
      }},
     {"--help", nullptr, "show this text and exit",
      [](CRunnochOptions& o, const std::string&, std::string&) {
@@ -127,6 +162,15 @@ bool ParseRunnochOptions(const std::vector<std::string>& args, CRunnochOptions& 
         if (!row->m_Apply(options, value, error)) return false;
     }
     options.m_Arguments.assign(args.begin() + static_cast<long>(i), args.end());
+    if (options.m_ModbusServer.empty() && !options.m_ModbusAllow.empty()) {
+        error = "--modbus-allow needs --modbus-server";
+        return false;
+    }
+    if (options.m_ModbusServer.empty() != options.m_ModbusMap.empty()) {
+        error = options.m_ModbusServer.empty() ? "--modbus-map needs --modbus-server"
+                                               : "--modbus-server needs --modbus-map";
+        return false;
+    }
     return true;
 }
 

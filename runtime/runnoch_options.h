@@ -2,6 +2,8 @@
 // positional arguments (configuration file, data directory, VFSM type
 // directory) and keep those arguments' meaning:
 //   Runnoch [--port N] [--password-file FILE] [--no-prompt] [--help] [--version]
+//           [--modbus-server ADDR:PORT --modbus-map FILE [--modbus-allow LIST]
+//            [--modbus-max-connections N]]
 //           [configuration-file [data-directory [vfsm-type-directory]]]
 //
 // The options are one table (kRunnochOptions in runnoch_options.cpp): a row
@@ -32,6 +34,13 @@ struct CRunnochOptions {
     int m_Port = 0;               // 0: not given
     std::string m_PasswordFile;   // empty: not given
     std::vector<std::string> m_Arguments;  // the positional arguments
+
+    // The Modbus TCP server (io/modbus_server.h): off while m_ModbusServer
+    // is empty; the other three are checked by the parser.
+    std::string m_ModbusServer;       // "ADDR:PORT" or "PORT"
+    std::string m_ModbusMap;          // the map file
+    std::string m_ModbusAllow;        // "A.B.C.D[/N],..."; empty: loopback only
+    int m_ModbusMaxConnections = 8;
 
     // True when no option was given: the program then runs as it always has.
     bool m_AnyOption = false;

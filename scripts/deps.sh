@@ -4,7 +4,8 @@ set -e
 # clang and its runtime libraries build the fuzz harnesses (-DRUNNOCH_FUZZ=ON).
 PKGS="build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmosquitto-dev mosquitto qt6-base-dev clang libclang-rt-14-dev"
 # Modbus TCP units (io/) and the independent Modbus server of their tests.
-PKGS="$PKGS libmodbus-dev python3-pymodbus"
+# socat: pseudo-terminal pairs that stand in for RS-485 lines in the Modbus RTU tests.
+PKGS="$PKGS libmodbus-dev python3-pymodbus socat"
 # Running as a service and the Debian package: libsystemd (readiness,
 # watchdog), systemd (systemd-analyze verify), help2man (man pages), dpkg-dev
 # (dpkg-shlibdeps for the package's dependencies).

@@ -37,7 +37,7 @@ tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_run
 lab/sim_units_test net/rtdb_client_test tests/modbus_e2e_test"
 # Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
 # once found a fault is tried again.
-FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file vfsm_lang"
+FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file vfsm_lang modbus_server"
 targets="Runnoch"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
 for h in $FUZZ_HARNESSES; do targets="$targets fuzz_${h}_corpus"; done

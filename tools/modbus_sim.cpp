@@ -1,10 +1,13 @@
-// runnoch-modbus-sim: a Modbus TCP device for examples, tests and people
-// without hardware. It serves coils, discrete inputs, input registers and
-// holding registers for one or more unit ids on one port, prints every write
-// it receives, and takes changes of its values from standard input.
+// runnoch-modbus-sim: a Modbus TCP or RTU device for examples, tests and
+// people without hardware. It serves coils, discrete inputs, input registers
+// and holding registers for one or more unit ids on one port or serial line,
+// prints every write it receives, and takes changes of its values from
+// standard input.
 //
 //   runnoch-modbus-sim [--host ADDR] [--port N] [--unit ID]... [--size N]
 //                      [--delay MS]
+//   runnoch-modbus-sim --serial DEVICE[:BAUD:FORMAT] [--wire-time] [--unit ID]...
+//                      [--size N] [--delay MS]
 //
 //   --host   address to listen on (default 127.0.0.1; 0.0.0.0 for all)
 //   --port   TCP port (default 5020; 0 picks a free one)
@@ -13,8 +16,15 @@
 //   --size   addresses per table (default 1000); others answer "illegal data
 //            address"
 //   --delay  answer every request that many ms late (a slow device)
+//   --serial serve Modbus RTU on a serial device instead (FORMAT as 8E1; the
+//            device alone is 19200 8E1); requests for an id not served get
+//            no answer, as on a real line
+//   --wire-time  on a serial device, answer no sooner than the request and
+//            the answer would take on a line of that baud rate (a
+//            pseudo-terminal passes bytes at once)
 //
-// Standard output: "listening on HOST:PORT" once it accepts connections, then
+// Standard output: "listening on HOST:PORT" (or "listening on DEVICE:BAUD:
+// FORMAT") once it accepts requests, then
 // one line per write: "write ID:TABLE ADDRESS = VALUE..." (for example
 // "write 1:co 0 = 1", "write 1:hr 4 = 100 200" for two registers from 4).
 //
@@ -46,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/modbus_serial.h"
 #include "io/modbus_table.h"
 #include "net/big_endian.h"
 
@@ -67,12 +78,17 @@ struct Options {
     int Size = 1000;
     int DelayMs = 0;
     bool Keep = false;
+    bool Serial = false;
+    rn::CSerialSettings Line;
+    bool WireTime = false;
 };
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: runnoch-modbus-sim [--host ADDR] [--port N] [--unit ID]... [--size N] "
-                 "[--delay MS] [--keep]\n");
+                 "[--delay MS] [--keep]\n"
+                 "       runnoch-modbus-sim --serial DEVICE[:BAUD:FORMAT] [--wire-time] "
+                 "[--unit ID]... [--size N] [--delay MS] [--keep]\n");
 }
 
 bool Number(const std::string& text, long low, long high, long& value) {
@@ -90,6 +106,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.Keep = true;
             continue;
         }
+        if (arg == "--wire-time") {
+            options.WireTime = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string next = argv[++i];
         if (arg == "--host") options.Host = next;
@@ -97,6 +117,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--unit" && Number(next, 0, 255, value)) options.Units.push_back(int(value));
         else if (arg == "--size" && Number(next, 1, 65536, value)) options.Size = int(value);
         else if (arg == "--delay" && Number(next, 0, 600000, value)) options.DelayMs = int(value);
+        else if (arg == "--serial" && rn::ParseSerialPort(next, options.Line)) options.Serial = true;
         else return false;
     }
     if (options.Units.empty()) options.Units.push_back(1);
@@ -121,6 +142,7 @@ public:
                                               m_Options.Size);
             if (!unit.Map) return false;
         }
+        if (m_Options.Serial) return OpenSerial();
         m_Context = modbus_new_tcp(m_Options.Host.c_str(), m_Options.Port);
         if (!m_Context) return false;
         modbus_set_indication_timeout(m_Context, 1, 0);
@@ -135,6 +157,7 @@ public:
     }
 
     int Run() {
+        if (m_Options.Serial) return RunSerial();
         bool input = true;
         for (;;) {
             std::vector<pollfd> fds;
@@ -276,13 +299,20 @@ private:
         if (length == 0) return true;
         const int offset = modbus_get_header_length(m_Context);
         const int id = query[offset - 1];
-        const int function = query[offset];
         if (m_Options.DelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.DelayMs));
-        auto found = m_Units.find(id);
-        if (found == m_Units.end())
+        if (!m_Units.count(id))
             return modbus_reply_exception(m_Context, query, MODBUS_EXCEPTION_GATEWAY_TARGET) >= 0;
-        Unit& unit = found->second;
+        return Reply(query, length);
+    }
+
+    // Answers `query` (a whole request of a served unit id) and prints what
+    // it wrote; false when the answer could not be sent.
+    bool Reply(const uint8_t* query, int length) {
+        const int offset = modbus_get_header_length(m_Context);
+        const int id = query[offset - 1];
+        const int function = query[offset];
+        Unit& unit = m_Units[id];
         ++unit.Requests;
         if (modbus_reply(m_Context, query, length, unit.Map) < 0) return false;
         const int address = rn::GetBigEndian16(query + offset + 1);
@@ -313,6 +343,123 @@ private:
         return true;
     }
 
+
+    bool OpenSerial() {
+        const rn::CSerialSettings& line = m_Options.Line;
+        m_Context = modbus_new_rtu(line.Device.c_str(), line.Baud, line.Parity, line.DataBits,
+                                   line.StopBits);
+        if (!m_Context) return false;
+        // A line that was just plugged in may refuse its settings for a
+        // moment.
+        for (int attempt = 0; modbus_connect(m_Context) != 0; ++attempt) {
+            if (attempt == 40) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::printf("listening on %s\n", line.Text().c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    static uint16_t Crc16(const uint8_t* data, size_t size) {
+        uint16_t crc = 0xFFFF;
+        for (size_t i = 0; i < size; ++i) {
+            crc ^= data[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        return crc;
+    }
+
+    // The length of the RTU request at the start of `frame`; 0 while it
+    // cannot be told yet, -1 for a function whose length is unknown here.
+    static int RequestLength(const std::vector<uint8_t>& frame) {
+        if (frame.size() < 2) return 0;
+        switch (frame[1]) {
+            case 1: case 2: case 3: case 4: case 5: case 6: return 8;
+            case 15: case 16: return frame.size() < 7 ? 0 : 9 + frame[6];
+            default: return -1;
+        }
+    }
+
+    // The length of the answer to a good request, for --wire-time.
+    static int AnswerLength(const uint8_t* query) {
+        const int count = rn::GetBigEndian16(query + 4);
+        switch (query[1]) {
+            case 1: case 2: return 5 + (count + 7) / 8;
+            case 3: case 4: return 5 + 2 * count;
+            default: return 8;
+        }
+    }
+
+    // Serves the serial line: requests framed by their length (or by a
+    // pause for an unknown function), CRC checked, answered for the ids
+    // served; a broken frame is dropped after a pause, as a slave does.
+    int RunSerial() {
+        int fd = modbus_get_socket(m_Context);
+        bool input = true;
+        std::vector<uint8_t> frame;
+        const rn::CSerialSettings& line = m_Options.Line;
+        const int bitsPerChar = 1 + line.DataBits + (line.Parity == 'N' ? 0 : 1) + line.StopBits;
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({fd, POLLIN, 0});
+            if (input) fds.push_back({0, POLLIN, 0});
+            const int ready = poll(fds.data(), fds.size(), frame.empty() ? -1 : 50);
+            if (ready < 0) continue;
+            if (ready == 0) {  // a pause: what came so far is all of it
+                if (RequestLength(frame) < 0) Answer(frame, bitsPerChar);
+                frame.clear();
+                continue;
+            }
+            if (input && (fds[1].revents & (POLLIN | POLLHUP))) {
+                std::string text;
+                if (!ReadLine(text)) {
+                    if (!m_Options.Keep) return 0;
+                    input = false;
+                } else if (!Command(text)) {
+                    return 0;
+                }
+            }
+            if (fds[0].revents & (POLLERR | POLLNVAL)) return 1;
+            if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+            uint8_t buffer[512];
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                // The line is gone (a pseudo-terminal whose other side
+                // closed, an adapter pulled): open it again when it is back.
+                modbus_close(m_Context);
+                frame.clear();
+                while (modbus_connect(m_Context) != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                fd = modbus_get_socket(m_Context);
+                continue;
+            }
+            frame.insert(frame.end(), buffer, buffer + got);
+            for (int length = RequestLength(frame); length > 0 && int(frame.size()) >= length;
+                 length = RequestLength(frame)) {
+                std::vector<uint8_t> one(frame.begin(), frame.begin() + length);
+                frame.erase(frame.begin(), frame.begin() + length);
+                Answer(one, bitsPerChar);
+            }
+            if (frame.size() > 256) frame.clear();
+        }
+    }
+
+    void Answer(const std::vector<uint8_t>& frame, int bitsPerChar) {
+        if (frame.size() < 4) return;
+        const uint16_t crc = uint16_t(frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
+        if (Crc16(frame.data(), frame.size() - 2) != crc) return;
+        if (!m_Units.count(frame[0])) return;  // another slave's request
+        if (m_Options.DelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_Options.DelayMs));
+        if (m_Options.WireTime) {
+            const long chars = long(frame.size()) + AnswerLength(frame.data());
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(chars * bitsPerChar * 1000000L / m_Options.Line.Baud));
+        }
+        modbus_set_slave(m_Context, frame[0]);
+        Reply(frame.data(), int(frame.size()));
+    }
+
     Options m_Options;
     std::map<int, Unit> m_Units;
     modbus_t* m_Context = nullptr;
@@ -331,8 +478,12 @@ int main(int argc, char** argv) {
     }
     Simulator simulator(options);
     if (!simulator.Open()) {
-        std::fprintf(stderr, "runnoch-modbus-sim: cannot listen on %s:%d: %s\n",
-                     options.Host.c_str(), options.Port, modbus_strerror(errno));
+        if (options.Serial)
+            std::fprintf(stderr, "runnoch-modbus-sim: cannot open %s: %s\n",
+                         options.Line.Text().c_str(), modbus_strerror(errno));
+        else
+            std::fprintf(stderr, "runnoch-modbus-sim: cannot listen on %s:%d: %s\n",
+                         options.Host.c_str(), options.Port, modbus_strerror(errno));
         return 1;
     }
     return simulator.Run();

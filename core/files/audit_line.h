@@ -11,7 +11,8 @@
 //   event      SET, FORCE ON, FORCE OFF, FORCE VALUE, CONNECT, LOGIN,
 //              DISCONNECT, START, STOP or LOST
 //   who        "TCP <address>:<port> session <n>", "DDE pid <pid> conversation
-//              <n>" (pid "?" when the socket does not tell it) or "system"
+//              <n>" (pid "?" when the socket does not tell it), "MODBUS
+//              <address>:<port>" (a peer of the Modbus server) or "system"
 //   object     the object name as the client sent it
 //   attribute  the attribute's code text (".SvM"), "#<code>" for a code
 //              without one

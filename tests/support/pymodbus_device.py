@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A Modbus TCP device served by Debian's pymodbus, an implementation
 independent of the one Runnoch uses. It speaks the same command line (--host,
---port, --unit, --size) and the same standard input and output as
+--port, --unit, --size, and --serial DEVICE:BAUD:FORMAT for Modbus RTU on a
+serial device) and the same standard input and output as
 runnoch-modbus-sim, so that the end-to-end tests can run against either:
 
   stdout  "listening on HOST:PORT", then "write ID:TABLE ADDRESS = VALUE..."
@@ -15,7 +16,8 @@ import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
-from pymodbus.server.async_io import ModbusTcpServer
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 
 TABLES = {"co": "co", "coil": "co", "di": "di", "discrete": "di",
           "ir": "ir", "input": "ir", "hr": "hr", "holding": "hr"}
@@ -46,6 +48,7 @@ def main():
     parser.add_argument("--port", type=int, default=5020)
     parser.add_argument("--unit", type=int, action="append")
     parser.add_argument("--size", type=int, default=1000)
+    parser.add_argument("--serial")
     args = parser.parse_args()
     units = args.unit or [1]
     logging.disable(logging.CRITICAL)
@@ -83,12 +86,24 @@ def main():
 
     async def run():
         loop = asyncio.get_running_loop()
-        server = ModbusTcpServer(context, address=(args.host, args.port),
-                                 allow_reuse_address=True, loop=loop)
-        task = asyncio.create_task(server.serve_forever())
-        await server.serving
-        port = server.server.sockets[0].getsockname()[1]
-        print(f"listening on {args.host}:{port}", flush=True)
+        if args.serial:
+            device, baud, form = (args.serial.split(":") + ["19200", "8E1"])[:3]
+            server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=device,
+                                        baudrate=int(baud), bytesize=int(form[0]),
+                                        parity=form[1].upper(), stopbits=int(form[2]))
+            await server.start()
+            if server.transport is None:
+                print(f"error: cannot open {args.serial}", file=sys.stderr, flush=True)
+                return
+            task = None
+            print(f"listening on {args.serial}", flush=True)
+        else:
+            server = ModbusTcpServer(context, address=(args.host, args.port),
+                                     allow_reuse_address=True, loop=loop)
+            task = asyncio.create_task(server.serve_forever())
+            await server.serving
+            port = server.server.sockets[0].getsockname()[1]
+            print(f"listening on {args.host}:{port}", flush=True)
         done = loop.create_future()
         pending = bytearray()
 
@@ -114,7 +129,10 @@ def main():
 
         loop.add_reader(0, on_input)
         await done
-        task.cancel()
+        if task:
+            task.cancel()
+        else:
+            await server.shutdown()
 
     asyncio.run(run())
 
