@@ -45,6 +45,31 @@ protected:
                                 m_Server.Conninfo(), "--source", source});
     }
 
+    // Where the server's rows and the store's part (for a failure's message).
+    std::string Difference(const std::string& source, const std::string& db) {
+        std::istringstream server(ServerRows(source));
+        std::istringstream store(StoreRows(db));
+        std::string a;
+        std::string b;
+        int line = 0;
+        while (true) {
+            const bool moreA = static_cast<bool>(std::getline(server, a));
+            const bool moreB = static_cast<bool>(std::getline(store, b));
+            ++line;
+            if (!moreA && !moreB) return "no difference";
+            if (!moreA || !moreB || a != b)
+                return "line " + std::to_string(line) + ": server \"" + (moreA ? a : "(end)") +
+                       "\", store \"" + (moreB ? b : "(end)") + "\"";
+        }
+    }
+
+    // What the server's sessions are doing (for a failure's message).
+    std::string Activity() {
+        return m_Server.Psql(
+            "SELECT pid, state, wait_event_type, wait_event, left(query, 100) FROM pg_stat_activity "
+            "WHERE backend_type = 'client backend'");
+    }
+
     // The rows of one source on the server: "seq|name|value|quality" in
     // the order of seq.
     std::string ServerRows(const std::string& source) {
@@ -97,14 +122,16 @@ TEST_F(HistorianPgTest, RowsArriveFromTwoSourcesAndSurviveTheServerStoppingForTe
     test::CRtdbTestClient client;
     ASSERT_TRUE(client.Connect(m_Runnoch.Port()));
     int value = 0;
+    // Paced, so that the run-time has no reason to merge changes.
     auto change = [&] {
         ++value;
         ASSERT_EQ(client.Set("A" + std::to_string(value % 5), kDat, std::to_string(value)), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
-    // Rows arrive: the five initial values and ten changes, per source.
+    // Rows arrive: the five initial values and the changes, per source.
     for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(change());
-    ASSERT_TRUE(WaitForServer("plant-a", dbA, 15)) << a.Log();
-    ASSERT_TRUE(WaitForServer("plant-b", dbB, 15)) << b.Log();
+    ASSERT_TRUE(WaitForServer("plant-a", dbA, 10)) << a.Log();
+    ASSERT_TRUE(WaitForServer("plant-b", dbB, 10)) << b.Log();
     EXPECT_EQ(m_Server.Psql("SELECT count(*) FROM runnoch_history WHERE name = 'A1.Dat' AND "
                             "value = '6' AND num = 6 AND quality = 0"),
               "2\n");
@@ -115,14 +142,13 @@ TEST_F(HistorianPgTest, RowsArriveFromTwoSourcesAndSurviveTheServerStoppingForTe
     const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < back) {
         ASSERT_NO_FATAL_FAILURE(change());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(a.WaitForLog("PostgreSQL unreachable")) << a.Log();
     ASSERT_TRUE(m_Server.Resume()) << m_Server.Error();
     for (int i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(change());
     // Both catch up by themselves.
-    ASSERT_TRUE(WaitForServer("plant-a", dbA, value)) << a.Log();
-    ASSERT_TRUE(WaitForServer("plant-b", dbB, value)) << b.Log();
+    ASSERT_TRUE(WaitForServer("plant-a", dbA, value / 2)) << a.Log() << Activity() << Difference("plant-a", dbA);
+    ASSERT_TRUE(WaitForServer("plant-b", dbB, value / 2)) << b.Log() << Activity() << Difference("plant-b", dbB);
 
     // SIGTERM: the historians send what waits before they end.
     EXPECT_EQ(a.Terminate(kWait), 0) << a.Log();

@@ -298,9 +298,6 @@ void CPgSender::Loop() {
         }
         if (rows.empty()) {
             if (stop) break;
-            // A connection kept open across idle polls was seen to keep
-            // an old view of the file; the next poll opens it afresh.
-            m_Store.reset();
             std::unique_lock lock(m_Mutex);
             m_Wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_Stop || m_Woken; });
             continue;

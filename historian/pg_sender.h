@@ -83,7 +83,7 @@ private:
 
     // The sender's thread only.
     pg_conn* m_Conn = nullptr;
-    std::unique_ptr<CStore> m_Store;  // opened afresh after every idle poll
+    std::unique_ptr<CStore> m_Store;  // reopened after a failure to read
     std::string m_StoreId;           // the store's "store" meta value
     std::set<int64_t> m_Partitions;  // days known to exist
     std::string m_LastError;
