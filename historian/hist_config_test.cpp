@@ -130,6 +130,9 @@ TEST(HistQuery, TimesInAndOut) {
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("1 HIGH"), "1 HIGH");
+    EXPECT_EQ(CsvField("-12.5"), "-12.5");
+    EXPECT_EQ(CsvField("=HYPERLINK(1)"), "'=HYPERLINK(1)");
+    EXPECT_EQ(CsvField("@SUM(A1,A2)"), "\"'@SUM(A1,A2)\"");
 }
 
 }  // namespace

@@ -173,9 +173,15 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
 }
 
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    // A text (not a number) starting with =, +, - or @ would be taken for a
+    // formula by a spreadsheet: it is kept a text by a leading apostrophe.
+    double number = 0;
+    const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos &&
+                         !NumberOfValue(text, number);
+    const std::string shown = formula ? "'" + text : text;
+    if (shown.find_first_of(",\"\r\n") == std::string::npos) return shown;
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (const char c : shown) {
         if (c == '"') quoted += '"';
         quoted += c;
     }

@@ -40,8 +40,9 @@ struct CQuery {
 bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, std::string& error);
 
 // Writes the rows: CSV with the header "time,name,value,quality" (a field
-// with a comma, a quote or a line break is quoted), or columns separated by
-// tabs.
+// with a comma, a quote or a line break is quoted; a text that is not a
+// number and starts with =, +, - or @ gets a leading apostrophe, so that a
+// spreadsheet does not run it as a formula), or columns separated by tabs.
 void WriteRows(std::ostream& out, const std::vector<CSample>& rows, bool csv);
 std::string CsvField(const std::string& text);
 
