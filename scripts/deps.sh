@@ -13,6 +13,8 @@ PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
 # runnoch-diagram and runnoch-web (Graphviz, HTTP, JSON) and their browser tests.
 PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium"
 PKGS="$PKGS curl"  # the tutorial's test
+# runnoch-historian: SQLite, and PostgreSQL (libpq, and the server its tests start).
+PKGS="$PKGS libsqlite3-dev libpq-dev postgresql-15"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

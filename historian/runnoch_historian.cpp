@@ -1,0 +1,112 @@
+// runnoch-historian: stores every change of one Runnoch run-time's
+// attributes, and reads them back (query). See Usage.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "historian/hist_options.h"
+#include "historian/historian.h"
+#include "historian/pg_sender.h"
+
+namespace {
+
+using namespace rn::hist;
+
+int Query(const CRunOptions& options) {
+    CStore store;
+    std::string error;
+    if (!store.Open(options.m_Db, false, error)) {
+        std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<CSample> rows;
+    if (!RunQuery(store, options.m_QueryArgs, rows, error)) {
+        std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
+        return 1;
+    }
+    std::ios::sync_with_stdio(false);
+    WriteRows(std::cout, rows, options.m_QueryArgs.m_Csv);
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CRunOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, WallClockMs(), options, error)) {
+        case ParseOutcome::Help:
+            std::fputs(Usage().c_str(), stdout);
+            return 0;
+        case ParseOutcome::Error:
+            std::fprintf(stderr, "runnoch-historian: %s\n%s", error.c_str(), Usage().c_str());
+            return 2;
+        case ParseOutcome::Run:
+            break;
+    }
+    if (options.m_Query) return Query(options);
+
+    CHistorianOptions run;
+    run.m_Host = options.m_Host;
+    run.m_Port = options.m_Port;
+    if (!options.m_Config.empty() && !run.m_Config.Load(options.m_Config, error)) {
+        std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
+        return 2;
+    }
+    if (!ReadPassword(options.m_PasswordFile, run.m_Password, error)) {
+        std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
+        return 2;
+    }
+
+    // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
+    // that would interrupt a lock; every other thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);  // ends the waiting thread at a normal end
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CStore store;
+    if (!store.Open(options.m_Db, true, error)) {
+        std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
+        return 1;
+    }
+    CWriter writer(store, options.m_Retention);
+    std::unique_ptr<CPgSender> sender;
+    if (!options.m_Postgres.empty()) {
+        sender = std::make_unique<CPgSender>(options.m_Db, options.m_Postgres, options.m_Source);
+        writer.SetAfterCommit([&sender] { sender->Wake(); });
+        // Rows not yet on the server stay in the store whatever its limits.
+        writer.SetForwardedSeq([&sender] { return std::max<int64_t>(sender->SentSeq(), 0); });
+        sender->Start();
+    }
+    writer.Start();
+    {
+        CHistorian historian(run, writer);
+        std::thread waiter([&] {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            historian.Stop();
+        });
+        historian.Run();
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        waiter.join();
+    }
+    writer.Stop();
+    if (sender) {
+        sender->Stop(CPgSender::kStopDrainSeconds);
+        std::fprintf(stderr, "runnoch-historian: %llu rows sent to PostgreSQL in this run\n",
+                     static_cast<unsigned long long>(sender->SentRows()));
+    }
+    std::fprintf(stderr, "runnoch-historian: stopped; %llu rows stored in this run\n",
+                 static_cast<unsigned long long>(writer.Stored()));
+    return 0;
+}
