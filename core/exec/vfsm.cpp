@@ -92,6 +92,23 @@ void C_VFSM::Start() {
     if (m_State == before) NotifyListeners(m_Value);
 }
 
+void C_VFSM::RestoreState(int32_t s) {
+    m_State = s;
+    m_Coverage.Reset(s);
+    UpdateValue();
+}
+
+void C_VFSM::ChangeType(const CVfsmType* type, int32_t s) {
+    m_VfsmType = type;
+    m_Coverage.Size(*type, s);
+    if (s != m_State) {
+        m_State = s;
+        UpdateValue();
+        NotifyAttributeChanged(kAttrVal);
+        NotifyAttributeChanged(kAttrStN);
+    }
+}
+
 void C_VFSM::Execute() {
     if (CExecutor* executor = Services().Executor) executor->Execute(this);
 }

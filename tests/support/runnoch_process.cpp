@@ -104,6 +104,7 @@ bool CRunnochProcess::StartOn(uint16_t port, const std::string& password) {
 bool CRunnochProcess::Launch(uint16_t port, const std::string& password) {
     std::vector<std::string> args = {::rn::testing::RunnochBinary()};
     if (m_VirtualTime) args.push_back("--virtual-time");
+    args.insert(args.end(), m_Options.begin(), m_Options.end());
     args.push_back(m_Directory + m_ConfigName);
     if (!::rn::testing::StartPiped(args, m_Directory, true, m_Pid, m_Input, m_Output)) {
         m_Error = "cannot start " + args[0];

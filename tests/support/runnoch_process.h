@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace rn::test {
 
@@ -48,6 +49,8 @@ public:
 
     // Starts the program with --virtual-time (before Start).
     void SetVirtualTime(bool on) { m_VirtualTime = on; }
+    // Further options before the arguments ("--retain", FILE), for the next Start.
+    void SetOptions(std::vector<std::string> options) { m_Options = std::move(options); }
 
     uint16_t Port() const { return m_Port; }
     const std::string& Directory() const { return m_Directory; }
@@ -79,6 +82,7 @@ private:
     std::string m_Directory;
     std::string m_ConfigName = "app.tqd";
     bool m_VirtualTime = false;
+    std::vector<std::string> m_Options;
     uint16_t m_Port = 0;
     pid_t m_Pid = -1;
     int m_Input = -1;   // the program's standard input
