@@ -387,7 +387,9 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
             if (auto* machine = dynamic_cast<C_VFSM*>(m_Rtdb.Find(name)); machine && machine->VfsmType())
                 if (!m_TypeTexts.count(machine->VfsmType()->Name()))
                     m_TypeTexts[machine->VfsmType()->Name()] = TypeFilesText(typeDir, machine->VfsmType()->Name());
-        m_Image = std::move(image);
+        // The old records go with `image`, after the mutex is let go.
+        m_Image.Records.swap(image.Records);
+        m_Image.Retained.swap(image.Retained);
     }
     outcome.m_HoldMicros = MicrosSince(holdStart);
     // The rest of the new application goes before the types its machines

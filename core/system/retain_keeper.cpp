@@ -68,13 +68,13 @@ bool CRetainKeeper::WriteNow() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         marked = m_Marked;
     }
-    std::vector<CRetainRecord> records;
     {
-        // Only the walk of the objects holds the database mutex; the disk
-        // is written after it is let go.
+        // Only the walk of the objects holds the database mutex; the
+        // records are made and the disk is written after it is let go.
         CDatabaseGuard guard;
-        records = CaptureRetained(*m_Rtdb, marked);
+        SampleRetained(*m_Rtdb, marked, m_Samples);
     }
+    std::vector<CRetainRecord> records = RecordsOf(m_Samples);
     if (records == m_Written && !m_Failing) return true;
     std::string error;
     if (!WriteFileAtomically(m_FileName, FormatRetainFile(m_Application, records), error)) {

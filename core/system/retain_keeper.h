@@ -22,6 +22,7 @@
 
 #include "core/files/retain_file.h"
 #include "core/system/layer_guard.h"
+#include "core/system/retained_state.h"
 
 namespace rn {
 
@@ -62,6 +63,7 @@ private:
 
     std::mutex m_WriteMutex;  // one write at a time; guards the two below
     std::vector<CRetainRecord> m_Written;
+    std::vector<CRetainSample> m_Samples;  // kept: its capacity is reused
     bool m_Failing = false;
 
     std::thread m_Thread;

@@ -33,28 +33,45 @@ bool ToInt32(const std::string& text, int32_t& out) {
     return true;
 }
 
-std::vector<std::string> FieldsOf(CItem& item) {
+CRetainSample Sample(CItem& item) {
+    CRetainSample sample;
+    sample.Item = &item;
     if (auto* machine = dynamic_cast<C_VFSM*>(&item)) {
-        const CVfsmType* type = machine->VfsmType();
-        const std::string name = type ? type->StateName(machine->State()) : std::string();
-        return {HexField(name), std::to_string(machine->State())};
-    }
-    if (auto* counter = dynamic_cast<C_CNT*>(&item))
-        return {std::to_string(counter->GetValue()), std::to_string(counter->Register()),
-                std::to_string(counter->CountConst())};
-    if (auto* data = dynamic_cast<C_DAT*>(&item)) {
+        sample.Kind = 'V';
+        sample.Type = machine->VfsmType();
+        sample.A = machine->State();
+    } else if (auto* counter = dynamic_cast<C_CNT*>(&item)) {
+        sample.Kind = 'C';
+        sample.A = counter->GetValue();
+        sample.B = counter->Register();
+        sample.C = counter->CountConst();
+    } else if (auto* data = dynamic_cast<C_DAT*>(&item)) {
         const CValue& value = data->PeekData();
-        std::vector<std::string> fields{std::to_string(data->GetValue()),
-                                        std::to_string(value.GetType())};
+        sample.Kind = 'D';
+        sample.A = data->GetValue();
+        sample.B = value.GetType();
         if (value.GetType() == kDtString) {
-            fields.push_back(HexField(value.GetText()));
+            sample.Text = value.GetText();
         } else {
-            fields.push_back(std::to_string(value.PayloadWord(0)));
-            fields.push_back(std::to_string(value.PayloadWord(1)));
+            sample.W0 = value.PayloadWord(0);
+            sample.W1 = value.PayloadWord(1);
         }
-        return fields;
+    } else {
+        sample.A = item.GetValue();
     }
-    return {std::to_string(item.GetValue())};
+    return sample;
+}
+
+std::vector<std::string> FieldsOf(const CRetainSample& s) {
+    switch (s.Kind) {
+        case 'V':
+            return {HexField(s.Type ? s.Type->StateName(s.A) : std::string()), std::to_string(s.A)};
+        case 'C': return {std::to_string(s.A), std::to_string(s.B), std::to_string(s.C)};
+        case 'D':
+            if (s.B == kDtString) return {std::to_string(s.A), std::to_string(s.B), HexField(s.Text)};
+            return {std::to_string(s.A), std::to_string(s.B), std::to_string(s.W0), std::to_string(s.W1)};
+        default: return {std::to_string(s.A)};
+    }
 }
 
 // Takes one record into a machine, counter or data object; false when the
@@ -112,13 +129,25 @@ bool IsRetained(CItem& item, const std::set<std::string>& marked) {
            dynamic_cast<C_DAT*>(&item) != nullptr;
 }
 
-std::vector<CRetainRecord> CaptureRetained(const CRtdb& rtdb, const std::set<std::string>& marked) {
+void SampleRetained(const CRtdb& rtdb, const std::set<std::string>& marked,
+                    std::vector<CRetainSample>& samples) {
+    samples.clear();
+    for (const auto& [name, item] : rtdb.Objects())
+        if (IsRetained(*item, marked)) samples.push_back(Sample(*item));
+}
+
+std::vector<CRetainRecord> RecordsOf(const std::vector<CRetainSample>& samples) {
     std::vector<CRetainRecord> records;
-    for (const auto& [name, item] : rtdb.Objects()) {
-        if (!IsRetained(*item, marked)) continue;
-        records.push_back(CRetainRecord{item->GetTypeName(), name, FieldsOf(*item)});
-    }
+    records.reserve(samples.size());
+    for (const CRetainSample& s : samples)
+        records.push_back(CRetainRecord{s.Item->GetTypeName(), s.Item->GetName(), FieldsOf(s)});
     return records;
+}
+
+std::vector<CRetainRecord> CaptureRetained(const CRtdb& rtdb, const std::set<std::string>& marked) {
+    std::vector<CRetainSample> samples;
+    SampleRetained(rtdb, marked, samples);
+    return RecordsOf(samples);
 }
 
 int RestoreRetained(CRtdb& rtdb, const std::vector<CRetainRecord>& records,

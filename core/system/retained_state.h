@@ -14,6 +14,7 @@
 // start, ApplyRetainedOutputs after they started.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,10 +27,33 @@ namespace rn {
 class CItem;
 class CRtdb;
 class CMessageSink;
+class CVfsmType;
 
 bool IsRetained(CItem& item, const std::set<std::string>& marked);
 
-// The records of every retained object, in name order.
+// A retained object's values as the walk over the objects takes them, with
+// the database mutex held: numbers and pointers only (and the text of string
+// data), so that the walk stays short; the records are made from them after
+// the mutex is let go. The object and the machine's type stay alive until
+// the system closes (a reload keeps what it takes out of use).
+struct CRetainSample {
+    CItem* Item = nullptr;
+    const CVfsmType* Type = nullptr;  // machines
+    char Kind = 'X';       // 'V' machine, 'C' counter family, 'D' data family, 'X' other
+    int32_t A = 0;         // state (value)
+    int32_t B = 0;         // register; data type
+    int32_t C = 0;         // constant
+    uint32_t W0 = 0, W1 = 0;  // the data's payload
+    std::string Text;      // string data
+};
+
+// The samples of every retained object, in name order (database mutex held).
+void SampleRetained(const CRtdb& rtdb, const std::set<std::string>& marked,
+                    std::vector<CRetainSample>& samples);
+// Their records (no lock needed).
+std::vector<CRetainRecord> RecordsOf(const std::vector<CRetainSample>& samples);
+
+// Both at once: the records of every retained object (database mutex held).
 std::vector<CRetainRecord> CaptureRetained(const CRtdb& rtdb, const std::set<std::string>& marked);
 
 // Takes the records back: machines, counters and data silently, then the
