@@ -195,5 +195,30 @@ TEST_F(ConveyorReloadTest, ARefusedChangeAppliesNothingAndAnUnreachableRunTimeIs
     EXPECT_EQ(unreachable.ExitCode, 2) << unreachable.Output;
 }
 
+// With a server password a reload needs the log-in, as every request of a
+// session does; AUDIT.TXT tells who asked.
+TEST(ReloadWithPassword, NeedsTheLogIn) {
+    CRunnochProcess runnoch("H TARVENHOLT\nDO 1 1 Lamp\n  Invert = 0\nEND\n");
+    ASSERT_TRUE(runnoch.Start("a-secret")) << runnoch.Error();
+    std::ofstream(runnoch.Directory() + "app.tqd", std::ios::trunc)
+        << "H TARVENHOLT\nDO 1 1 Lamp\n  Invert = 0\nDO 1 2 Horn\n  Invert = 0\nEND\n";
+    const std::string port = std::to_string(runnoch.Port());
+    testing::ProgramResult without = testing::RunProgram(CliBinary(), {"--port", port, "reload"}, "/", "", 30);
+    EXPECT_EQ(without.ExitCode, 2) << without.Output;
+    testing::ProgramResult wrong =
+        testing::RunProgram(CliBinary(), {"--port", port, "--password", "guess", "reload"}, "/", "", 30);
+    EXPECT_EQ(wrong.ExitCode, 2) << wrong.Output;
+    EXPECT_EQ(runnoch.ReadFile("SULOG.TXT").find("Reload asked for"), std::string::npos);
+
+    testing::ProgramResult right =
+        testing::RunProgram(CliBinary(), {"--port", port, "--password", "a-secret", "reload"}, "/", "", 30);
+    EXPECT_EQ(right.ExitCode, 0) << right.Output;
+    EXPECT_EQ(right.Output, "reload app.tqd: applied\nadded DO Horn\n");
+    EXPECT_TRUE(runnoch.Stop()) << runnoch.Error();
+    const std::string audit = runnoch.ReadFile("AUDIT.TXT");
+    EXPECT_EQ(LinesWith(audit, "\tRELOAD\tTCP 127.0.0.1:"), 1u) << audit;
+    EXPECT_EQ(LinesWith(audit, "\tapplied\t1 added, 0 removed, 0 changed, 0 types changed"), 1u) << audit;
+}
+
 }  // namespace
 }  // namespace rn

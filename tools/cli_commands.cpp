@@ -420,7 +420,8 @@ int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std:
         const int32_t result = client.Login(options.m_Password);
         if (result != rtdb::ResultOk) {
             ReportResult(err, "log-in", result);
-            return ExitFor(result);
+            // A reload that could not be asked for is not a refused reload.
+            return options.m_Command == "reload" ? kExitUsage : ExitFor(result);
         }
     }
 
