@@ -38,7 +38,7 @@ bool C_VFSM::ReadConfig(const std::vector<std::string>& lines) {
                 LogMessage('E', 20, words[0], m_Name);
                 return false;
             }
-            CVfsmTypeCache* cache = Services().Types;
+            CVfsmTypeCache* cache = TypesForLoading();
             m_VfsmType = cache ? cache->GetType(CleanValue(words[2])) : nullptr;
             if (!m_VfsmType) {
                 LogMessage('E', 21, "Type", m_Name);

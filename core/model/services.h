@@ -56,6 +56,19 @@ struct CServices {
 
 CServices& Services();
 
+// A reload reads the new application beside the running one, on its own
+// thread. While it does, the objects read on that thread take their VFSM
+// types from, and join the clocks of, these instead of the system's; other
+// threads never see them.
+struct CLoadingTarget {
+    CVfsmTypeCache* Types = nullptr;
+    CTimeBase* TimeBase = nullptr;
+};
+CLoadingTarget& LoadingTarget();  // of the calling thread
+// The type cache and the time base for an object being read.
+CVfsmTypeCache* TypesForLoading();
+CTimeBase* TimeBaseForLoading();
+
 // Writes a message to the start-up log when there is one.
 void LogMessage(char severity, int number, const std::string& first = std::string(),
                 const std::string& second = std::string());

@@ -16,6 +16,7 @@
 #include "core/model/services.h"
 #include "core/objects/alarm.h"
 #include "core/objects/counter.h"
+#include "core/objects/timer.h"
 #include "core/server/audited_write.h"
 #include "core/system/vfsm_system.h"
 
@@ -168,15 +169,18 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
 
     // The new application, beside the running one: its objects are read but
     // not linked, its types go to a cache of its own.
+    // Timers join their clock as they are read: those of the new
+    // application join a time base of their own, which never ticks.
+    CTimeBase freshTimeBase;
     CVfsmTypeCache freshTypes;
     freshTypes.SetDirectory(m_Types.Directory());
     freshTypes.SetLog(&m_StartupLog);
     CRtdb fresh;
     CConfigImage image;
     const int errorsBefore = m_StartupLog.Errors();
-    Services().Types = &freshTypes;
+    LoadingTarget() = CLoadingTarget{&freshTypes, &freshTimeBase};
     const bool loaded = LoadConfiguration(fresh, m_ConfigFile, &image);
-    Services().Types = &m_Types;
+    LoadingTarget() = CLoadingTarget();
 
     std::vector<std::string> added, removed, changed, types, refused;
     auto refuse = [&](const std::string& keyword, const std::string& name, const std::string& why) {
@@ -357,13 +361,17 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
             if (!object) continue;
             object->Stop();
             object->DetachOutput();
+            if (auto* timer = dynamic_cast<C_TI*>(object.get())) timer->LeaveClock();
+            object->DropSubscribers();
             // Kept until Close: a session may still hold it among its
             // subscriptions.
             m_RetiredObjects.push_back(std::move(object));
         }
         for (const std::string& name : addNames) {
             std::unique_ptr<CItem> object = fresh.Take(name);
-            if (object) m_Rtdb.Register(name, object);
+            if (!object) continue;
+            if (auto* timer = dynamic_cast<C_TI*>(object.get())) timer->RejoinClock();
+            m_Rtdb.Register(name, object);
         }
         for (const auto& [name, how] : changes) {
             CItem* item = m_Rtdb.Find(name);

@@ -9,6 +9,7 @@
 
 #include "core/exec/vfsm.h"
 #include "core/objects/counter.h"
+#include "core/objects/timer.h"
 #include "core/system/vfsm_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,6 +231,28 @@ TEST_F(ReloadTest, AConstantOfARunningTimerIsInForceAtItsNextStart) {
     timer->SetValue(C_CNT::kCmdReset);
     timer->SetValue(C_CNT::kCmdStart);
     EXPECT_EQ(timer->CountConst(), 7);
+}
+
+// An added timer runs on the system's clock; a removed one leaves it (it is
+// kept until Close, but never counts or tells anyone again).
+TEST_F(ReloadTest, TimersJoinAndLeaveTheSystemsClock) {
+    Start();
+    m_Dir.Write("app.tqd", Replace(kConfig, "END\n", "TI 3 1 Extra\n  Clock = \"100ms\"\n  Const = 1000\nEND\n"));
+    ASSERT_EQ(m_System.Reload(false, "test").m_Verdict, CReloadOutcome::kApplied);
+    auto* extra = dynamic_cast<C_TI*>(m_System.Rtdb().Find("Extra"));
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->JoinedTimeBase(), &m_System.TimeBase());
+    extra->SetValue(C_CNT::kCmdStart);
+    for (int i = 0; i < 3; ++i) m_System.Tick();
+    EXPECT_EQ(extra->Register(), 3);
+
+    m_Dir.Write("app.tqd", kConfig);
+    const CReloadOutcome outcome = m_System.Reload(false, "test");
+    EXPECT_EQ(outcome.m_Report, "reload app.tqd: applied\nremoved TI Extra\n");
+    EXPECT_EQ(m_System.Rtdb().Find("Extra"), nullptr);
+    EXPECT_EQ(extra->JoinedTimeBase(), nullptr);
+    for (int i = 0; i < 3; ++i) m_System.Tick();
+    EXPECT_EQ(extra->Register(), 3);
 }
 
 }  // namespace
