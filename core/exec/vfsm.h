@@ -103,6 +103,9 @@ public:
     // A reload: runs on `type` from now on, in state `s` of it (the state of
     // the same name). The inputs and associated items are the same.
     void ChangeType(const CVfsmType* type, int32_t s);
+    // A reload removed the machine: it no longer hears its inputs and never
+    // runs again (the objects it listened to keep it in their tables).
+    void Retire() { m_VirtualInput.reset(); }
     void ResetCoverage() { m_Coverage.Reset(m_State); }
 
 private:

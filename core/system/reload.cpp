@@ -362,6 +362,7 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
             object->Stop();
             object->DetachOutput();
             if (auto* timer = dynamic_cast<C_TI*>(object.get())) timer->LeaveClock();
+            if (auto* machine = dynamic_cast<C_VFSM*>(object.get())) machine->Retire();
             object->DropSubscribers();
             // Kept until Close: a session may still hold it among its
             // subscriptions.

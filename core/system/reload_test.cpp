@@ -181,6 +181,18 @@ TEST_F(ReloadTest, TableOfChangedApplications) {
          "reload app.tqd: applied\n"
          "removed DI Spare\n",
          [](ReloadTest& t) { EXPECT_EQ(t.Get("Spare", kVal), "<none>"); }},
+        {"a machine removed",
+         nullptr,
+         {Replace(kConfig, "VFSM 1 4 Machine\n  Type = Pass\n  Go = Go\n  Timer = HourTimer\n  Lamp = Lamp\n", "")},
+         CReloadOutcome::kApplied,
+         "reload app.tqd: applied\n"
+         "removed VFSM Machine\n",
+         [](ReloadTest& t) {
+             // Its input no longer runs it: the timer is not started.
+             t.m_System.Rtdb().SetAttribute("Go", kRaw, "1");
+             EXPECT_EQ(t.Get("HourTimer", kStN), "RESET");
+             EXPECT_EQ(t.Get("Machine", kVal), "<none>");
+         }},
         {"nothing changed",
          nullptr,
          {},
