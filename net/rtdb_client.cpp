@@ -255,7 +255,8 @@ void CRtdbClient::DrainLateReplies() {
     }
 }
 
-int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& reply, bool& closed) {
+int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& reply, bool& closed,
+                              int seconds) {
     closed = false;
     std::vector<uint8_t> bytes;
     if (const int32_t refused = rtdb::EncodeMessage(request, bytes); refused != rtdb::ResultOk)
@@ -267,7 +268,7 @@ int32_t CRtdbClient::Exchange(const rtdb::CMessage& request, rtdb::CMessage& rep
         DrainLateReplies();
         m_Request.SendAll(bytes.data(), bytes.size());
         for (;;) {
-            const ReplyRead read = ReadReply(reply, kReplyTimeoutSeconds);
+            const ReplyRead read = ReadReply(reply, seconds);
             if (read == ReplyRead::Closed) return rtdb::ResultReceiveTimeout;
             if (read == ReplyRead::Unframed) {
                 // Nothing after a Length out of range can be framed again.
@@ -319,6 +320,27 @@ int32_t CRtdbClient::Request(int32_t code, const std::string& name, int32_t attr
         return rtdb::ResultMessageCorrupted;
     if (result != rtdb::ResultOk) return result;
     return reply.m_Header.m_Code == replyCode ? rtdb::ResultOk : rtdb::ResultMessageCorrupted;
+}
+
+int32_t CRtdbClient::Reload(bool dryRun, std::string& report) {
+    if (!m_Connected.load()) return rtdb::ResultNotConnected;
+    rtdb::CMessage request, reply;
+    if (const int32_t r = rtdb::MakeRequest(rtdb::Reload, "IL", 0, dryRun ? "dry-run" : "", request);
+        r != rtdb::ResultOk)
+        return r;
+    bool closed = false;
+    // A reload reads a whole application: it may take far longer than a read.
+    if (const int32_t r = Exchange(request, reply, closed, kReloadTimeoutSeconds); r != rtdb::ResultOk)
+        return r;
+    if (closed) {
+        DropSession();
+        return rtdb::ResultWrongPassword;
+    }
+    const int32_t result = reply.m_Header.m_Result;
+    if (reply.m_Header.m_Code != rtdb::Reload) return result != rtdb::ResultOk ? result : rtdb::ResultMessageCorrupted;
+    if (result != rtdb::ResultOk && result != rtdb::ResultReloadRefused) return rtdb::ResultMessageCorrupted;
+    report = reply.m_Value;
+    return result;
 }
 
 int32_t CRtdbClient::Get(const std::string& name, int32_t attribute, std::string& value) {

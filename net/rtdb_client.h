@@ -63,6 +63,7 @@ public:
 
     // Seconds a reply may take; no reply in that time gives result 7.
     static constexpr int kReplyTimeoutSeconds = 1;
+    static constexpr int kReloadTimeoutSeconds = 120;
     // Seconds the server may take to answer the pairing at Connect (it
     // answers once it holds both connections).
     static constexpr int kPairTimeoutSeconds = 5;
@@ -110,6 +111,11 @@ public:
     // Logs in: Set of "__Password". 9 when the server refuses the password
     // (it then ends the session and this client disconnects).
     int32_t Login(const std::string& password);
+    // Asks the run-time to reload its application (or, `dryRun`, only to
+    // compare): ResultOk or ResultReloadRefused with the report in
+    // `report`, else the verdict of the exchange (1 from a run-time that
+    // does not know the request).
+    int32_t Reload(bool dryRun, std::string& report);
 
     bool IsConnected() const { return m_Connected.load(); }
     // A copy of the subscription table ("DI1.Val" -> 1).
@@ -123,7 +129,8 @@ private:
     // ResultOk with the reply in `reply`, or the client's verdict (4, 5, 6,
     // 7). `closed` is set when the reply is Closed: the server ended the
     // session; the caller then calls DropSession (outside the lock).
-    int32_t Exchange(const rtdb::CMessage& request, rtdb::CMessage& reply, bool& closed);
+    int32_t Exchange(const rtdb::CMessage& request, rtdb::CMessage& reply, bool& closed,
+                     int seconds = kReplyTimeoutSeconds);
     // Builds and exchanges one request and judges its reply: ResultOk when
     // the reply has `replyCode` and result 0, else the server's result (1,
     // 2, 3) or the client's verdict (5, 6, 7, 9; on 9 the session is

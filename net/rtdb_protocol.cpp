@@ -67,6 +67,7 @@ std::string_view ResultText(int32_t result) {
         case ResultMessageCorrupted: return "message corrupted";
         case ResultReceiveTimeout: return "Receive Timeout";
         case ResultWrongPassword: return "Wrong password";
+        case ResultReloadRefused: return "reload refused";
         default: return "";
     }
 }
@@ -193,7 +194,7 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
     const std::string_view object = StripAttributeSuffix(name);
     if (const int32_t r = CheckName(object); r != ResultOk) return r;
     if (code == Set && attribute == kTerminateAttribute) code = SetTerminate;
-    const bool carriesValue = code == Set || code == SetTerminate || code == Password;
+    const bool carriesValue = code == Set || code == SetTerminate || code == Password || code == Reload;
     if (!carriesValue) value = {};
     if (const int32_t r = CheckValue(value); r != ResultOk) return r;
 

@@ -56,6 +56,10 @@ enum Code : int32_t {
     Password = 9,
     SetTerminate = 10,
     Pair = 11,  // first message on each connection of a session: ties the two together
+    // Reload the application's configuration and type files; Value "dry-run"
+    // only reports. Answered with Reload: Result 0 (applied, or applicable)
+    // or ResultReloadRefused, Value the report.
+    Reload = 12,
 };
 
 // Result codes (the Result field). 1..3 come from the server, the others are
@@ -70,6 +74,7 @@ enum Result : int32_t {
     ResultMessageCorrupted = 6,
     ResultReceiveTimeout = 7,
     ResultWrongPassword = 9,
+    ResultReloadRefused = 10,  // the answer to Reload: nothing was applied
 };
 
 // The text shown for a failed result ("unknown request", ..., "Wrong

@@ -259,7 +259,7 @@ TEST(RtdbProtocol, ResultTexts) {
                  {7, "Receive Timeout"},
                  {8, ""},
                  {9, "Wrong password"},
-                 {10, ""},
+                 {10, "reload refused"},
                  {-1, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);

@@ -20,6 +20,10 @@ extern "C" void OnStopSignal(int) {
     if (g_StopRequested.exchange(true)) _exit(1);
 }
 
+std::atomic<bool> g_ReloadRequested{false};
+
+extern "C" void OnReloadSignal(int) { g_ReloadRequested.store(true); }
+
 // Waits until standard input is readable or a stop is requested; polling in
 // 100 ms steps keeps a signal from being missed between checks.
 bool WaitReadable() {
@@ -58,7 +62,14 @@ void InstallConsoleSignals() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction reload {};
+    reload.sa_handler = OnReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    reload.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &reload, nullptr);
 }
+
+bool TakeReloadRequest() { return g_ReloadRequested.exchange(false); }
 
 bool StopRequested() { return g_StopRequested.load(); }
 

@@ -3,15 +3,18 @@
 //
 // Unattended use (a service, a supervisor, a pipeline): end of input at a
 // prompt reads as an empty line; SIGINT and SIGTERM end the program as the
-// key 'q' does.
+// key 'q' does; SIGHUP asks for a reload of the application.
 #pragma once
 
 #include <string>
 
 namespace rn {
 
-// Installs the SIGINT/SIGTERM handlers and ignores SIGPIPE.
+// Installs the SIGINT/SIGTERM handlers and the SIGHUP handler (a reload
+// request), and ignores SIGPIPE.
 void InstallConsoleSignals();
+// True once after each SIGHUP.
+bool TakeReloadRequest();
 // True once SIGINT or SIGTERM arrived.
 bool StopRequested();
 

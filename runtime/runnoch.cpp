@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -72,11 +73,12 @@ std::string StripQuotes(std::string text) {
 // Waits for `key` (case-sensitive); a blank waits for any key. A stop signal
 // ends every wait. At the end of input the wait for any key ends, while the
 // wait for 'q' goes on: an unattended run-time keeps running until signalled.
-void WaitForKey(const std::string& text, char key) {
+void WaitForKey(const std::string& text, char key, const std::function<void()>& idle = {}) {
     SayLine(text);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (StopRequested()) return;
+        if (idle) idle();
         if (ConsoleInputEnded()) {
             if (key == ' ') return;
             continue;
@@ -244,6 +246,7 @@ int RunnochMain(int argc, char** argv) {
     if (prompting) ConfirmConfiguration(params);
 
     CVfsmSystem system;
+    if (!options.m_RetainFile.empty()) system.SetRetainFile(options.m_RetainFile, options.m_Cold);
     if (!system.Create(params.VFSMTypePath(), params.DataFilePath(), params.ConfigName(),
                        false)) {
         SayError("Cannot create RTDB: see SULOG file for details");
@@ -301,7 +304,14 @@ int RunnochMain(int argc, char** argv) {
 
     ReportIoUnits(system);
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
-    WaitForKey("", 'q');
+    // SIGHUP (systemctl reload): the application is loaded again and the
+    // changes applied when none is refused; the report goes to the console
+    // (the journal) and "SULOG.TXT".
+    WaitForKey("", 'q', [&system] {
+        if (!TakeReloadRequest()) return;
+        const CReloadOutcome outcome = system.Reload(false, "signal SIGHUP");
+        Say(outcome.m_Report);
+    });
     notifier.Stopping("Stopping application " + ApplicationName(params.ConfigName()));
     modbusServer.Stop();
 

@@ -95,6 +95,21 @@ const COptionRow kRunnochOptions[] = {
          e = "--modbus-max-connections takes a number from 1 to 256, not \"" + v + "\"";
          return false;
      }},
+    {"--retain", "FILE",
+     "keep the values of counters, data objects, state machines\n"
+     "                        and the objects RETAIN records name in FILE: taken back\n"
+     "                        at start, written every second while they change and at exit",
+     [](CRunnochOptions& o, const std::string& v, std::string& e) {
+         o.m_RetainFile = v;
+         if (!v.empty()) return true;
+         e = "--retain takes a file name";
+         return false;
+     }},
+    {"--cold", nullptr, "start cold: ignore what the --retain file holds, this once",
+     [](CRunnochOptions& o, const std::string&, std::string&) {
+         o.m_Cold = true;
+         return true;
+     }},
     {"--help", nullptr, "show this text and exit",
      [](CRunnochOptions& o, const std::string&, std::string&) {
          o.m_Help = true;

@@ -1,7 +1,8 @@
 // The options of the console run-time program, which stand before its
 // positional arguments (configuration file, data directory, VFSM type
 // directory) and keep those arguments' meaning:
-//   Runnoch [--port N] [--password-file FILE] [--no-prompt] [--help] [--version]
+//   Runnoch [--port N] [--password-file FILE] [--no-prompt] [--retain FILE [--cold]]
+//           [--help] [--version]
 //           [--modbus-server ADDR:PORT --modbus-map FILE [--modbus-allow LIST]
 //            [--modbus-max-connections N]]
 //           [configuration-file [data-directory [vfsm-type-directory]]]
@@ -33,6 +34,8 @@ struct CRunnochOptions {
     bool m_VirtualTime = false;   // the time base ticks when a client advances it
     int m_Port = 0;               // 0: not given
     std::string m_PasswordFile;   // empty: not given
+    std::string m_RetainFile;     // --retain; empty: nothing is retained
+    bool m_Cold = false;          // --cold
     std::vector<std::string> m_Arguments;  // the positional arguments
 
     // The Modbus TCP server (io/modbus_server.h): off while m_ModbusServer

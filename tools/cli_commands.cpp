@@ -260,6 +260,22 @@ int Forced(CRtdbClient& client, const std::vector<std::string>& args, std::ostre
     return count == 0 ? kExitOk : kExitRefused;
 }
 
+// Asks for a reload and prints the report.
+int Reload(CRtdbClient& client, bool dryRun, std::ostream& out, std::ostream& err) {
+    std::string report;
+    const int32_t result = client.Reload(dryRun, report);
+    if (result == rtdb::ResultOk || result == rtdb::ResultReloadRefused) {
+        out << report;
+        if (report.compare(0, 9, "not done:") == 0) return kExitUsage;
+        return result == rtdb::ResultOk ? kExitOk : kExitRefused;
+    }
+    if (result == rtdb::ResultUnknownRequest)
+        err << kProgram << "reload: the run-time does not know the request (an older version?)\n";
+    else
+        ReportResult(err, "reload", result);
+    return kExitUsage;
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -277,6 +293,10 @@ const char* UsageText() {
            "  forced [AUDIT.TXT]            list the objects in service mode with their\n"
            "                                forced values and, from the audit file, who\n"
            "                                forced them; exit 0 none, 1 some are forced\n"
+           "  reload [--dry-run]            load the configuration and type files again and\n"
+           "                                apply the changes (--dry-run: only compare);\n"
+           "                                prints the report; exit 0 applied (applicable),\n"
+           "                                1 refused and nothing applied, 2 could not ask\n"
            "\n"
            "ATTR is an attribute's code text with or without its dot: Val, SvM, ..., Ter.\n"
            "Options: --host (default localhost), --port (default 59091), --password\n"
@@ -319,6 +339,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options
         if (a == "--help") {
             options.m_Help = true;
             return true;
+        }
+        if (a == "--dry-run") {
+            options.m_DryRun = true;
+            continue;
         }
         if (a != "--host" && a != "--port" && a != "--password" && a != "--count") {
             error = "unknown option " + a;
@@ -363,17 +387,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCliOptions& options
         if (n > 1) error = "ls takes at most one KEYWORD";
     } else if (c == "forced") {
         if (n > 1) error = "forced takes at most one audit file";
+    } else if (c == "reload") {
+        if (n > 0) error = "reload takes no argument";
     } else {
         error = "unknown command " + c;
     }
     if (error.empty() && options.m_Count >= 0 && c != "watch") error = "--count goes with watch";
+    if (error.empty() && options.m_DryRun && c != "reload") error = "--dry-run goes with reload";
     return error.empty();
 }
 
 int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
            const std::atomic<bool>& stop) {
     std::vector<CTarget> targets;
-    if (options.m_Command != "ls" && options.m_Command != "forced") {
+    if (options.m_Command != "ls" && options.m_Command != "forced" && options.m_Command != "reload") {
         const std::size_t names = options.m_Command == "set" ? 1 : options.m_Arguments.size();
         if (!ParseTargets({options.m_Arguments.begin(), options.m_Arguments.begin() + names},
                           targets, err))
@@ -393,7 +420,8 @@ int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std:
         const int32_t result = client.Login(options.m_Password);
         if (result != rtdb::ResultOk) {
             ReportResult(err, "log-in", result);
-            return ExitFor(result);
+            // A reload that could not be asked for is not a refused reload.
+            return options.m_Command == "reload" ? kExitUsage : ExitFor(result);
         }
     }
 
@@ -406,6 +434,8 @@ int RunCli(const CCliOptions& options, std::istream& in, std::ostream& out, std:
         exit = Watch(client, watch, targets, err, stop);
     } else if (options.m_Command == "forced") {
         exit = Forced(client, options.m_Arguments, out, err);
+    } else if (options.m_Command == "reload") {
+        exit = Reload(client, options.m_DryRun, out, err);
     } else {
         exit = List(client, options.m_Arguments, out, err);
     }

@@ -8,8 +8,12 @@
 //   forced [AUDIT.TXT]           "NAME<tab>forced "VALUE"<tab>since TIME by WHO" per
 //                                object in service mode (who and when from the
 //                                audit file and its older file)
+//   reload [--dry-run]           the run-time loads its application again and
+//                                applies the changes (or only compares); the
+//                                report on standard output
 // Exit codes: 0 done, 1 the server refused (the result's text on standard
-// error), 2 usage or connection errors; forced: 0 none forced, 1 some are.
+// error), 2 usage or connection errors; forced: 0 none forced, 1 some are;
+// reload: 0 applied (applicable), 1 refused, nothing applied, 2 could not ask.
 //
 // Threads: RunCli runs on the calling thread; the stop flag may be set from
 // a signal handler or another thread.
@@ -33,6 +37,7 @@ struct CCliOptions {
     std::string m_Password;  // empty: no log-in
     bool m_Help = false;
     long m_Count = -1;      // watch: events before it stops; -1 until a signal
+    bool m_DryRun = false;  // reload: only compare
     std::string m_Command;  // get, set, watch, ls
     std::vector<std::string> m_Arguments;
 };

@@ -46,6 +46,10 @@ TEST(CliCommandLine, OptionsAndCommands) {
         {{"forced"}, "", "localhost", 59091, -1, {}},
         {{"forced", "run/AUDIT.TXT"}, "", "localhost", 59091, -1, {"run/AUDIT.TXT"}},
         {{"forced", "a", "b"}, "forced takes at most one audit file", "", 0, 0, {}},
+        {{"reload"}, "", "localhost", 59091, -1, {}},
+        {{"--dry-run", "reload"}, "", "localhost", 59091, -1, {}},
+        {{"reload", "app.tqd"}, "reload takes no argument", "", 0, 0, {}},
+        {{"get", "A.Val", "--dry-run"}, "--dry-run goes with reload", "", 0, 0, {}},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -38,7 +38,7 @@ bool C_VFSM::ReadConfig(const std::vector<std::string>& lines) {
                 LogMessage('E', 20, words[0], m_Name);
                 return false;
             }
-            CVfsmTypeCache* cache = Services().Types;
+            CVfsmTypeCache* cache = TypesForLoading();
             m_VfsmType = cache ? cache->GetType(CleanValue(words[2])) : nullptr;
             if (!m_VfsmType) {
                 LogMessage('E', 21, "Type", m_Name);
@@ -90,6 +90,23 @@ void C_VFSM::Start() {
     const int32_t before = m_State;
     Execute();
     if (m_State == before) NotifyListeners(m_Value);
+}
+
+void C_VFSM::RestoreState(int32_t s) {
+    m_State = s;
+    m_Coverage.Reset(s);
+    UpdateValue();
+}
+
+void C_VFSM::ChangeType(const CVfsmType* type, int32_t s) {
+    m_VfsmType = type;
+    m_Coverage.Size(*type, s);
+    if (s != m_State) {
+        m_State = s;
+        UpdateValue();
+        NotifyAttributeChanged(kAttrVal);
+        NotifyAttributeChanged(kAttrStN);
+    }
 }
 
 void C_VFSM::Execute() {

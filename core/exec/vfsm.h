@@ -97,6 +97,15 @@ public:
     const CBitSet* VirtualInput() const { return m_VirtualInput.get(); }
     // States entered and transitions taken since loading or the last reset.
     const CVfsmCoverage& Coverage() const { return m_Coverage; }
+    // Puts the machine in state `s` without running anything: no exit or
+    // entry actions, no listeners told (see core/system/retained_state.h).
+    void RestoreState(int32_t s);
+    // A reload: runs on `type` from now on, in state `s` of it (the state of
+    // the same name). The inputs and associated items are the same.
+    void ChangeType(const CVfsmType* type, int32_t s);
+    // A reload removed the machine: it no longer hears its inputs and never
+    // runs again (the objects it listened to keep it in their tables).
+    void Retire() { m_VirtualInput.reset(); }
     void ResetCoverage() { m_Coverage.Reset(m_State); }
 
 private:

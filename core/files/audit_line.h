@@ -9,7 +9,7 @@
 //
 //   time       local time of the write, "YYYY-MM-DD HH:MM:SS.mmm"
 //   event      SET, FORCE ON, FORCE OFF, FORCE VALUE, CONNECT, LOGIN,
-//              DISCONNECT, START, STOP or LOST
+//              DISCONNECT, START, STOP, LOST or RELOAD
 //   who        "TCP <address>:<port> session <n>", "DDE pid <pid> conversation
 //              <n>" (pid "?" when the socket does not tell it), "MODBUS
 //              <address>:<port>" (a peer of the Modbus server) or "system"
@@ -22,7 +22,7 @@
 //   result     "done" or "refused <code> <text>"
 //   note       FORCE lines: forced "<service value>" (the word, a blank and
 //              the quoted value); START: the configuration file; LOST: "<n>
-//              lines lost"
+//              lines lost"; RELOAD: what changed ("2 added, 1 changed")
 //
 // Every field is escaped so that a line stays one line: a backslash is
 // written "\\", a double quote "\"", tab "\t", line feed "\n", carriage

@@ -58,6 +58,18 @@ const Message kCatalogue[] = {
     {56, "Modbus unit back online:"},
     {57, "Modbus exception response:"},
     {58, "Modbus setting out of range, default used:"},
+    {80, "Retained state refused, cold start:"},
+    {81, "Retained state restored from"},
+    {82, "Retained object changed type, starts cold:"},
+    {83, "Retained object no longer exists:"},
+    {84, "Retained state not written:"},
+    {85, "Retained state written again:"},
+    {86, "Retained state ignored (cold start asked for):"},
+    {87, "Retained object cannot be retained:"},
+    {90, "Reload asked for by"},
+    {91, "Reload applied:"},
+    {92, "Reload refused:"},
+    {93, "Reload change:"},
 };
 
 void PadTo(std::string& line, size_t column) {

@@ -31,6 +31,25 @@ void CVfsmTypeCache::Clear() {
     m_Types.clear();
 }
 
+std::unique_ptr<CVfsmType> CVfsmTypeCache::Replace(std::unique_ptr<CVfsmType> type) {
+    CMutexLock lock(m_Mutex);
+    std::unique_ptr<CVfsmType>& slot = m_Types[type->Name()];
+    std::unique_ptr<CVfsmType> old = std::move(slot);
+    slot = std::move(type);
+    return old;
+}
+
+std::map<std::string, std::unique_ptr<CVfsmType>> CVfsmTypeCache::TakeAll() {
+    CMutexLock lock(m_Mutex);
+    return std::move(m_Types);
+}
+
+const CVfsmType* CVfsmTypeCache::Find(const std::string& name) const {
+    CMutexLock lock(m_Mutex);
+    auto it = m_Types.find(name);
+    return it == m_Types.end() ? nullptr : it->second.get();
+}
+
 int CVfsmTypeCache::Size() const {
     CMutexLock lock(m_Mutex);
     return static_cast<int>(m_Types.size());

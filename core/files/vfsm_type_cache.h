@@ -39,6 +39,14 @@ public:
 
     // Deletes all types.
     void Clear();
+    // A reload: puts `type` in the place of the type of its name and hands
+    // back the one it replaces (null when there was none), which machines
+    // may still point to until they change type.
+    std::unique_ptr<CVfsmType> Replace(std::unique_ptr<CVfsmType> type);
+    // Hands every type over (a cache of a reload's new application).
+    std::map<std::string, std::unique_ptr<CVfsmType>> TakeAll();
+    // The cached type, without loading it.
+    const CVfsmType* Find(const std::string& name) const;
     int Size() const;
 
 private:

@@ -55,6 +55,12 @@ bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
     return true;
 }
 
+void CSubscriberTable::Clear() {
+    CMutexLock lock(m_Mutex);
+    m_Maps.reset();
+    m_Pairs.store(0, std::memory_order_relaxed);
+}
+
 void CSubscriberTable::Notify(CItem* owner, int code) {
     if (code < 0 || code >= kAttrCount) return;
     if (m_Pairs.load(std::memory_order_relaxed) == 0) return;

@@ -64,6 +64,8 @@ public:
     bool Unsubscribe(CServer* subscriber, int code);
     bool UnsubscribeAll(CServer* subscriber);
     void Notify(CItem* owner, int code);
+    // Forgets every subscriber (an object a reload took out of use).
+    void Clear();
     // Reference count of `subscriber` for `code` (0 when absent).
     int CountOf(CServer* subscriber, int code) const;
 
@@ -142,6 +144,8 @@ public:
 
     const CListenerTable& Listeners() const { return m_Listeners; }
     const CSubscriberTable& Subscribers() const { return m_Subscribers; }
+    // A reload took the object out of use: no session hears of it again.
+    void DropSubscribers() { m_Subscribers.Clear(); }
     CTraceRecord* TraceRecord() { return m_TraceRecord.get(); }
 
 protected:

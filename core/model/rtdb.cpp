@@ -20,6 +20,16 @@ bool CRtdb::Register(const std::string& name, std::unique_ptr<CItem>& object) {
     return true;
 }
 
+std::unique_ptr<CItem> CRtdb::Take(const std::string& name) {
+    auto it = m_Objects.find(name);
+    if (it == m_Objects.end()) return nullptr;
+    std::unique_ptr<CItem> object = std::move(it->second);
+    m_Objects.erase(it);
+    const int type = object->GetType();
+    if (type >= 0 && type < kTypeCount) --m_TypeCount[type];
+    return object;
+}
+
 CItem* CRtdb::Find(std::string_view name) const {
     auto it = m_Objects.find(name);
     return it == m_Objects.end() ? nullptr : it->second.get();
@@ -91,6 +101,7 @@ bool CRtdb::SetAttributeText(const std::string& qualified, const std::string& te
 }
 
 int CRtdb::Subscribe(const std::string& name, int code, CServer* subscriber) {
+    CDatabaseGuard guard;  // a reload may change the map
     CItem* item = Find(name);
     if (!item) return kRtdbNoObject;
     item->Subscribe(subscriber, code);
@@ -98,6 +109,7 @@ int CRtdb::Subscribe(const std::string& name, int code, CServer* subscriber) {
 }
 
 bool CRtdb::SubscribeText(const std::string& qualified, CServer* subscriber) {
+    CDatabaseGuard guard;  // a reload may change the map
     std::string attribute;
     CItem* item = FindQualified(qualified, attribute);
     if (!item) return false;
@@ -105,6 +117,7 @@ bool CRtdb::SubscribeText(const std::string& qualified, CServer* subscriber) {
 }
 
 int CRtdb::Unsubscribe(const std::string& name, int code, CServer* subscriber) {
+    CDatabaseGuard guard;  // a reload may change the map
     CItem* item = Find(name);
     if (!item) return kRtdbNoObject;
     item->Unsubscribe(subscriber, code);
@@ -112,6 +125,7 @@ int CRtdb::Unsubscribe(const std::string& name, int code, CServer* subscriber) {
 }
 
 bool CRtdb::UnsubscribeText(const std::string& qualified, CServer* subscriber) {
+    CDatabaseGuard guard;  // a reload may change the map
     std::string attribute;
     CItem* item = FindQualified(qualified, attribute);
     if (!item) return false;
@@ -119,6 +133,7 @@ bool CRtdb::UnsubscribeText(const std::string& qualified, CServer* subscriber) {
 }
 
 void CRtdb::UnsubscribeAll(CServer* subscriber) {
+    CDatabaseGuard guard;  // a reload may change the map
     for (auto& [name, item] : m_Objects) item->UnsubscribeAll(subscriber);
 }
 

@@ -3,7 +3,9 @@
 // pseudo-objects "IL" (the database itself) and the type keywords.
 //
 // Threads: the map is built by the loading thread before any other thread
-// runs and is not changed until DestroyAll, so lookups take no lock. Attribute
+// runs; afterwards only a reload changes it (Register, Take), with the
+// database mutex held, so every operation by name from another thread holds
+// that mutex too (the subscriptions take it themselves). Attribute
 // writes take the database mutex (core/model/database_lock.h) so that the
 // state machine runs they set off are serialised with the time base and the
 // input operations; attribute reads take it too, so that they never read a
@@ -40,6 +42,10 @@ public:
     // Takes ownership on success; on a duplicate name logs error 26 and hands
     // the object back through `object` (still owned by the caller).
     bool Register(const std::string& name, std::unique_ptr<CItem>& object);
+
+    // A reload (with the database mutex held): hands the object over and
+    // forgets its name; null when there is none.
+    std::unique_ptr<CItem> Take(const std::string& name);
 
     CItem* Find(std::string_view name) const;
     CItem* FindQualified(const std::string& qualified, std::string& attribute) const;

@@ -169,6 +169,15 @@ bool C_AL::ReadConfig(const std::vector<std::string>& lines) {
     return true;
 }
 
+void C_AL::TakeTextFrom(C_AL& fresh) {
+    std::unique_ptr<CAlarmTextPart> parts = std::move(fresh.m_Parts);
+    if (parts) parts->Link(m_Name, m_Database ? m_Database : Services().Rtdb);
+    std::lock_guard lock(g_AlarmMutex);
+    m_Parts = std::move(parts);
+    m_Text = fresh.m_Text;
+    m_Category = fresh.m_Category;
+}
+
 void C_AL::Link() {
     CRtdb* rtdb = m_Database ? m_Database : Services().Rtdb;
     bool createList = false;

@@ -60,6 +60,9 @@ public:
     static std::vector<std::string> ListNames();
 
     int LogClass() const { return m_LogClass; }
+    // A reload: takes the text and category `fresh` read from the changed
+    // configuration (and links the text's variables). The alarm's state stays.
+    void TakeTextFrom(C_AL& fresh);
 
 private:
     // Builds the answer of GetAttribute for this alarm; alarm mutex held.

@@ -80,7 +80,21 @@ void C_CNT::SendState() {
     NotifyAttributeChanged(kAttrStN);
 }
 
+void C_CNT::ReloadConst(int32_t n) {
+    m_ConstObject = nullptr;  // its listener rule stays; command 7 then takes n
+    m_ConfiguredConst = n;
+    m_ConstPending = m_Value == kRun;
+    if (m_ConstPending) return;
+    m_CountConst = n;
+    NotifyAttributeChanged(kAttrCnC);
+}
+
 void C_CNT::SetValue(int32_t command) {
+    if (m_ConstPending && m_Value != kRun && (command == kCmdStart || command == kCmdResetStart)) {
+        m_ConstPending = false;
+        m_CountConst = m_ConfiguredConst;
+        NotifyAttributeChanged(kAttrCnC);
+    }
     if (command == kCmdCountConst) {
         // The typed getter reads through GetData, so a CHANGED data object is
         // acknowledged; the full 32-bit value is kept.

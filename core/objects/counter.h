@@ -65,6 +65,21 @@ public:
     int32_t Register() const { return m_Register; }
     CItem* ConstObject() const { return m_ConstObject; }
 
+    // Takes a retained state, register and constant without telling anyone
+    // (the loader calls it before the objects start; see
+    // core/system/retained_state.h). A constant taken from an object keeps
+    // following that object.
+    void RestoreRetained(int32_t state, int32_t reg, int32_t countConst) {
+        m_Value = state;
+        m_Register = reg;
+        if (!m_ConstObject) m_CountConst = countConst;
+    }
+    // The configured constant as a reload changes it: at once when the
+    // counter does not run, else at its next start (the running count keeps
+    // the constant it started with).
+    // A constant object is let go: the counter keeps the number from then on.
+    void ReloadConst(int32_t n);
+
 protected:
     // The "Const" entry: a number, or (quoted) the name of the object whose
     // data supplies the constant.
@@ -79,6 +94,7 @@ protected:
     int32_t m_ConfiguredConst = 0;           // reloaded by command 7 without a constant object
     CItem* m_ConstObject = nullptr;          // not owned
     int32_t m_Register = 0;                  // .CnR
+    bool m_ConstPending = false;             // a reloaded constant waits for the next start
 };
 
 // Helpers shared by the ReadConfig of the counter family.

@@ -9,6 +9,17 @@
 
 namespace rn {
 
+bool C_DAT::RestoreRetained(int32_t state, const CValue& data) {
+    if (data.GetType() != m_Data.GetType()) return false;
+    // The payload only: the format stays.
+    if (data.GetType() == kDtString)
+        m_Data.SetText(data.GetText());
+    else
+        m_Data.AssignFrom(data);
+    m_Value = state;
+    return true;
+}
+
 namespace {
 const char* const kStateNames[] = {"OFF", "UNDEF", "DEF", "CHANGED", "INIT", "SET"};
 }

@@ -101,6 +101,9 @@ public:
     const CEnumeration* GetEnumeration() const { return m_Enumeration; }
     // The data without acknowledging (tests, formatting).
     const CValue& PeekData() const { return m_Data; }
+    // Takes a retained state and data without telling anyone (see
+    // core/system/retained_state.h); false when `data` is of another type.
+    bool RestoreRetained(int32_t state, const CValue& data);
 
 protected:
     // state = CHANGED; send .StN and .Dat; publish CHANGED; send .Val.

@@ -22,7 +22,7 @@ void C_TI::JoinClock(const std::string& clock) {
     // or it would count twice per period.
     LeaveClock();
     m_ClockName = clock;
-    CTimeBase* timeBase = Services().TimeBase;
+    CTimeBase* timeBase = TimeBaseForLoading();
     bool joined = false;
     if (timeBase != nullptr) {
         CDatabaseGuard guard;

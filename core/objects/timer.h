@@ -36,10 +36,14 @@ public:
     const std::string& ClockName() const { return m_ClockName; }
     // The time base whose list the timer joined, or null.
     CTimeBase* JoinedTimeBase() const { return m_TimeBase; }
+    // A reload: the timer leaves its clock's list (a removed timer), or
+    // leaves it and joins the same clock of the system's time base (a timer
+    // read beside the running application and added to it).
+    void LeaveClock();
+    void RejoinClock() { JoinClock(std::string(m_ClockName)); }
 
 private:
     void JoinClock(const std::string& clock);
-    void LeaveClock();
 
     std::string m_ClockName;          // the "Clock" text as written; .Uni
     CTimeBase* m_TimeBase = nullptr;  // not owned; set while in a clock list

@@ -156,4 +156,17 @@ void AuditSessionEvent(const char* event, const std::string& who, const std::str
     trail->Post(std::move(line));
 }
 
+void AuditReload(const std::string& who, const std::string& configFile, const std::string& result,
+                 const std::string& note) {
+    CAuditTrail* trail = OpenTrail();
+    if (!trail) return;
+    CAuditLine line;
+    line.m_Event = "RELOAD";
+    line.m_Who = who;
+    line.m_Object = configFile;
+    line.m_Result = result;
+    line.m_Note = note;
+    trail->Post(std::move(line));
+}
+
 }  // namespace rn

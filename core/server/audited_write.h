@@ -48,6 +48,11 @@ void AuditRefusedWrite(const std::string& who, const std::string& name, int code
 // A CONNECT, LOGIN or DISCONNECT line; `result` "done" or the refusal.
 void AuditSessionEvent(const char* event, const std::string& who, const std::string& result);
 
+// A RELOAD line: `who` asked for a reload of `configFile`; `result`
+// "applied", "applicable" (a dry run) or "refused"; `note` what changed.
+void AuditReload(const std::string& who, const std::string& configFile, const std::string& result,
+                 const std::string& note);
+
 // "done" for result 0, else "refused <code> <text of the code>".
 std::string AuditResultText(int result);
 

@@ -5,6 +5,7 @@
 
 #include "core/model/database_lock.h"
 #include "core/model/rtdb.h"
+#include "core/model/services.h"
 #include "core/server/audited_write.h"
 #include "net/debug_output.h"
 
@@ -38,13 +39,15 @@ int32_t ReplyCode(int32_t code) {
         case rtdb::SetTerminate:
         case rtdb::Unsubscribe:
         case rtdb::Password: return rtdb::Done;
+        case rtdb::Reload: return rtdb::Reload;
         default: return code;
     }
 }
 
 bool IsKnownRequest(int32_t code) {
     return code == rtdb::Get || code == rtdb::Subscribe || code == rtdb::Unsubscribe ||
-           code == rtdb::Set || code == rtdb::SetTerminate || code == rtdb::Password;
+           code == rtdb::Set || code == rtdb::SetTerminate || code == rtdb::Password ||
+           code == rtdb::Reload;
 }
 
 }  // namespace
@@ -139,6 +142,26 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
             answer.m_Message = MakeReply(
                 request, Done, AuditedSetAttribute(m_Rtdb, m_Who, name, attribute, request.m_Value));
             break;
+        case Reload: {
+            // Asked for like a write: only a logged-in session reaches here
+            // when the server has a password; who asked goes to the logs.
+            std::string report;
+            int verdict = 2;
+            if (CReloadService* reloader = Services().Reloader)
+                verdict = reloader->ReloadFor(request.m_Value == "dry-run", m_Who, report);
+            else
+                report = "reload: this run-time cannot reload its application\n";
+            if (report.size() > kMaxValueLength) {
+                report.resize(kMaxValueLength - 40);
+                report += "\n... (the report is cut here)\n";
+            }
+            const int32_t result = verdict == 0 ? ResultOk : ResultReloadRefused;
+            if (verdict == 2) report = "not done: " + report;
+            // The report goes with a refusal too.
+            answer.m_Message = MakeValueReply(request, Reload, ResultOk, report);
+            answer.m_Message.m_Header.m_Result = result;
+            break;
+        }
         default:  // Password once logged in
             answer.m_Message = MakeSetReply(request, ResultOk);
             break;

@@ -4,6 +4,7 @@
 
 #include "core/files/parameter_files.h"
 #include "core/system/config_loader.h"
+#include "core/system/retained_state.h"
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
 #include "core/server/audited_write.h"
@@ -35,14 +36,34 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     m_Enums.SetDirectory(typeDir);
     services.Enums = &m_Enums;
     services.AlarmTexts = &m_AlarmTexts;
+    services.Reloader = this;
 
-    if (!LoadConfiguration(m_Rtdb, configFile)) {
+    m_Image = CConfigImage();
+    m_ConfigFile = configFile;
+    if (!LoadConfiguration(m_Rtdb, configFile, &m_Image)) {
         m_StartupLog.Log('I', 30);
         return false;
     }
     m_Executor.SetSize(m_Rtdb.CountOfType(kTypeVFSM));
     m_Rtdb.LinkAll();
+    RecordTypeTexts();
+    std::vector<CRetainRecord> retained;
+    if (!m_RetainFile.empty()) {
+        std::string error;
+        if (m_ColdStart) {
+            m_StartupLog.Log('I', 86, m_RetainFile);
+        } else if (ReadRetainFile(m_RetainFile, ApplicationNameOf(configFile), retained, error)) {
+            const int restored = RestoreRetained(m_Rtdb, retained, m_Image.Retained, &m_StartupLog);
+            m_StartupLog.Log('I', 81, m_RetainFile, std::to_string(restored) + " objects");
+        } else if (!error.empty()) {
+            m_StartupLog.Log('E', 80, m_RetainFile, error);
+        }
+    }
     m_Rtdb.StartAll();
+    ApplyRetainedOutputs(m_Rtdb, retained, m_Image.Retained);
+    if (!m_RetainFile.empty())
+        m_Retain.Start(m_Rtdb, m_RetainFile, ApplicationNameOf(configFile), m_Image.Retained,
+                       m_ColdStart ? std::vector<CRetainRecord>() : std::move(retained), &m_StartupLog);
 
     // The audit trail records the clients' writes from the first one on.
     const long long auditBytes = GetAuditRotateBytes(m_Rtdb);
@@ -76,6 +97,7 @@ void CVfsmSystem::Close() {
     // are deleted, and no client write may arrive while the logs close.
     m_Dde.Stop();
     m_Listener.Stop();
+    m_Retain.Stop();  // the last write, with every value as the run left it
     SetAuditTrail(nullptr);
     m_Audit.Close();
     m_StartupLog.Close();
@@ -91,6 +113,10 @@ void CVfsmSystem::Close() {
     m_Types.Clear();
     m_Enums.Clear();
     m_Rtdb.DestroyAll();
+    m_RetiredObjects.clear();
+    m_RetiredTypes.clear();
+    m_TypeTexts.clear();
+    m_ConfigFile.clear();
     // Parameter files still open are closed; the files are always up to date.
     ParameterFiles().Clear();
     m_AlarmTexts.Clear();  // the alarms that referred to these texts are gone
@@ -110,6 +136,11 @@ CItem* CVfsmSystem::FirstOfType(int type, CRtdb::Iterator& it) const {
 
 CItem* CVfsmSystem::NextOfType(int type, CRtdb::Iterator& it) const {
     return m_Rtdb.NextOfType(type, it);
+}
+
+std::string ApplicationNameOf(const std::string& configFile) {
+    const size_t slash = configFile.find_last_of("/\\");
+    return slash == std::string::npos ? configFile : configFile.substr(slash + 1);
 }
 
 long long GetAuditRotateBytes(CRtdb& rtdb) {

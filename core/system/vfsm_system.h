@@ -7,7 +7,10 @@
 // progress. Tick is called by the host's time base only.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "core/exec/executor.h"
@@ -17,16 +20,20 @@
 #include "core/files/startup_log.h"
 #include "core/files/vfsm_type_cache.h"
 #include "core/model/rtdb.h"
+#include "core/model/services.h"
 #include "core/model/time_base.h"
 #include "core/objects/alarm_text.h"
 #include "core/objects/enum_registry.h"
 #include "core/server/dde_server.h"
 #include "core/server/ip_server.h"
+#include "core/system/config_loader.h"
 #include "core/system/layer_guard.h"
+#include "core/system/reload.h"
+#include "core/system/retain_keeper.h"
 
 namespace rn {
 
-class CVfsmSystem {
+class CVfsmSystem : private CReloadService {
 public:
     CVfsmSystem();
     ~CVfsmSystem();
@@ -36,9 +43,26 @@ public:
     // Builds the run-time: opens "SULOG.TXT" in `dataDir`, loads, links and
     // starts the configuration, opens "TRACE.TXT". False on the first failure
     // (the reason stands in the start-up log).
+    //
+    // With a retained-state file set (SetRetainFile), the retained objects
+    // take their stored values after linking and before the objects start,
+    // and the file is kept up to date from then on until Close.
     bool Create(const std::string& typeDir, const std::string& dataDir,
                 const std::string& configFile, bool startServer);
     void Close();
+    // The retained-state file for the next Create; `cold` ignores what it
+    // holds once (it is written anew all the same).
+    void SetRetainFile(const std::string& fileName, bool cold) {
+        m_RetainFile = fileName;
+        m_ColdStart = cold;
+    }
+    CRetainKeeper& Retain() { return m_Retain; }
+    // Reads the configuration and the VFSM type files again and applies
+    // the changes, or only reports them (`dryRun`); see core/system/reload.h.
+    // `who` asked (recorded in "SULOG.TXT" and "AUDIT.TXT"). Any thread
+    // but the time base's; not while Create or Close run.
+    CReloadOutcome Reload(bool dryRun, const std::string& who);
+    const CConfigImage& Image() const { return m_Image; }
     void Tick();
     // Starts the RTDB's TCP/IP server (see CIPListener::Start).
     bool StartServer(int port, const std::string& password);
@@ -76,7 +100,28 @@ private:
     CTraceService m_Trace;
     // "AUDIT.TXT": opened before the servers start, closed after they stop.
     CAuditTrail m_Audit;
+    CConfigImage m_Image;  // the records of the running application
+    std::string m_RetainFile;
+    bool m_ColdStart = false;
+    std::string m_ConfigFile;
+    // What a reload compares the type files with: the text of each type the
+    // machines use, as it was loaded.
+    std::map<std::string, std::string> m_TypeTexts;
+    std::mutex m_ReloadMutex;  // one reload at a time
+    // What a reload took out of use; kept until Close, as sessions and
+    // machines may still hold pointers to them until then.
+    std::vector<std::unique_ptr<CItem>> m_RetiredObjects;
+    std::vector<std::unique_ptr<CVfsmType>> m_RetiredTypes;
+    void RecordTypeTexts();
+    // A client's reload request (the RTDB server's Reload).
+    int ReloadFor(bool dryRun, const std::string& who, std::string& report) override;
+    // Stopped (its last write made) after the servers, before the objects go.
+    CRetainKeeper m_Retain;
 };
+
+// The name a retained-state file gives its application: the configuration
+// file's name without its directory.
+std::string ApplicationNameOf(const std::string& configFile);
 
 // The size at which "AUDIT.TXT" is rotated: the ".IVa" of the object
 // "_AuditFileSizePar" in kilobytes (1024 bytes), else the default of

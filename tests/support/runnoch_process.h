@@ -54,6 +54,8 @@ public:
     void AddOptions(const std::vector<std::string>& options) {
         m_Options.insert(m_Options.end(), options.begin(), options.end());
     }
+    // Further options before the arguments ("--retain", FILE), for the next Start.
+    void SetOptions(std::vector<std::string> options) { m_Options = std::move(options); }
 
     uint16_t Port() const { return m_Port; }
     const std::string& Directory() const { return m_Directory; }
