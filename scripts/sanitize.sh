@@ -16,7 +16,7 @@ cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
 core/digital_io_test core/alarm_test core/dde_server_test tests/thread_safety_test tests/ip_session_test \
-net/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test \
+client/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test \
 monitor/request_queue_test"
 targets=""
 for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
@@ -34,7 +34,7 @@ cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
-lab/sim_units_test net/rtdb_client_test tests/modbus_e2e_test"
+lab/sim_units_test client/rtdb_client_test tests/modbus_e2e_test"
 # Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
 # once found a fault is tried again.
 FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file"
@@ -57,7 +57,7 @@ if command -v clang++ >/dev/null 2>&1; then
           -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF \
           "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
     echo "== clang -Wthread-safety: the libraries"
-    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core glimmerk_logic runnoch_client_options
+    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core glimmerk_logic runnoch_client
 else
     echo "clang++ is missing: the thread-safety build needs it (scripts/deps.sh installs it)" >&2
     exit 1

@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 #include "tools/mqtt_topics.h"
 
 struct mosquitto;

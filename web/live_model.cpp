@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "monitor/attribute_access.h"
+#include "client/attribute_access.h"
 
 namespace rn::web {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/model/attributes.h"
-#include "monitor/object_list.h"
+#include "client/object_list.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::web {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 #include "web/live_model.h"
 #include "web/web_options.h"
 
