@@ -30,7 +30,7 @@ CModbusConnection::CModbusConnection(std::string host, int port)
       m_Name(m_Host + ":" + m_Port) {}
 
 CModbusConnection::~CModbusConnection() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     Disconnect();
     if (m_Context) modbus_free(m_Context);
 }
@@ -54,7 +54,7 @@ CModbusResult CModbusConnection::Connect(std::chrono::milliseconds timeout) {
 
 CModbusResult CModbusConnection::Run(int unitId, std::chrono::milliseconds timeout,
                                      const std::function<int(modbus_t*)>& request) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Connected) {
         CModbusResult connected = Connect(timeout);
         if (!connected.Ok()) return connected;

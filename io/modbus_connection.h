@@ -17,8 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "net/thread_annotations.h"
 
 struct _modbus;
 
@@ -56,17 +57,16 @@ public:
     const std::string& Name() const { return m_Name; }
 
 private:
-    // Both with m_Mutex held.
-    CModbusResult Connect(std::chrono::milliseconds timeout);
-    void Disconnect();
+    CModbusResult Connect(std::chrono::milliseconds timeout) RN_REQUIRES(m_Mutex);
+    void Disconnect() RN_REQUIRES(m_Mutex);
 
     const std::string m_Host;
     const std::string m_Port;
     const std::string m_Name;
 
-    std::mutex m_Mutex;  // one request at a time; guards everything below
-    _modbus* m_Context = nullptr;
-    bool m_Connected = false;
+    CMutex m_Mutex;  // one request at a time
+    _modbus* m_Context RN_GUARDED_BY(m_Mutex) = nullptr;
+    bool m_Connected RN_GUARDED_BY(m_Mutex) = false;
 };
 
 // Time between reconnection tries: the first, and the most.

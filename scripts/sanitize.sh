@@ -50,14 +50,17 @@ for h in $FUZZ_HARNESSES; do
     echo "== AddressSanitizer: fuzz corpus $h"
     "build-asan/fuzz/fuzz_${h}_corpus" "fuzz/corpus/$h"
 done
-# The libraries built by clang with its thread-safety analysis: a field
-# marked RN_GUARDED_BY touched without its lock fails this build.
+# Every library with a mutex, built by clang with its thread-safety
+# analysis: a field marked RN_GUARDED_BY touched without its lock fails this
+# build.
 if command -v clang++ >/dev/null 2>&1; then
     cmake -S . -B build-tsa -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
           -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF \
           "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
     echo "== clang -Wthread-safety: the libraries"
-    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core glimmerk_logic runnoch_client
+    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core runnoch_system \
+        runnoch_io runnoch_host runnoch_client runnoch_cli_commands runnoch_mqtt_bridge \
+        runnoch_web_model runnoch_web_server glimmerk_logic
 else
     echo "clang++ is missing: the thread-safety build needs it (scripts/deps.sh installs it)" >&2
     exit 1
