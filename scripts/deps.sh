@@ -11,6 +11,9 @@ PKGS="$PKGS libmodbus-dev python3-pymodbus"
 PKGS="$PKGS libsystemd-dev systemd help2man dpkg-dev"
 # runnoch-diagram and runnoch-web (Graphviz, HTTP, JSON) and their browser tests.
 PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium"
+# ccache: the build and the sanitizer trees compile through it, so a second
+# run of the test command rebuilds only what changed.
+PKGS="$PKGS ccache"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

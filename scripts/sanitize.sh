@@ -10,9 +10,15 @@ jobs="$(nproc)"
 # their file and line, and the two trees build in about two thirds of the
 # time that -O2 with full debug information takes.
 san_flags="-O1 -g1 -DNDEBUG"
+# Every tree compiles through ccache when it is installed (scripts/deps.sh
+# installs it), so a second run, or a run after a change, rebuilds little.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
 
 cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" $launcher \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
 core/digital_io_test core/alarm_test core/dde_server_test tests/thread_safety_test tests/ip_session_test \
@@ -30,7 +36,7 @@ for t in $TSAN_TESTS; do
 done
 
 cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" $launcher \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
@@ -55,7 +61,7 @@ done
 # build.
 if command -v clang++ >/dev/null 2>&1; then
     cmake -S . -B build-tsa -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-          -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF \
+          -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF $launcher \
           "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
     echo "== clang -Wthread-safety: the libraries"
     cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core runnoch_system \
