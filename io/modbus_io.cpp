@@ -20,7 +20,7 @@ std::chrono::milliseconds Setting(CRtdb& rtdb, const std::string& name, int low,
     if (!item) return fallback;
     const int32_t value = item->GetDataLong();
     if (value < low || value > high) {
-        LogMessage('E', 58, name + " = " + std::to_string(value), name);
+        LogMessage('E', kModbusSettingOutOfRange, name + " = " + std::to_string(value), name);
         return fallback;
     }
     return std::chrono::milliseconds(value);
@@ -50,12 +50,12 @@ int CModbusIo::Start(CRtdb& rtdb) {
         std::string host;
         int port = 0;
         if (!ParseCommPort(unit->CommPort(), host, port)) {
-            LogMessage('E', 50, unit->CommPort(), unit->GetName());
+            LogMessage('E', kModbusBadCommPort, unit->CommPort(), unit->GetName());
             continue;
         }
         const int id = unit->PhysAddr();
         if (id < 0 || id > 255 || (id > 247 && id < 255)) {
-            LogMessage('E', 51, std::to_string(id), unit->GetName());
+            LogMessage('E', kModbusBadUnitId, std::to_string(id), unit->GetName());
             continue;
         }
         CModbusPlan plan = BuildModbusPlan(*unit);

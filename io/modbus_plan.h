@@ -69,6 +69,20 @@ struct CModbusBlock {
     std::vector<int> Inputs;
 };
 
+// The start-up log's messages of the Modbus units (texts in its catalogue):
+// configuration found at start, then faults at run time.
+enum ModbusMessage : int {
+    kModbusBadCommPort = 50,      // CommPort is not host[:port]
+    kModbusBadUnitId = 51,        // PhysAddr not 0 to 247 or 255
+    kModbusBadAddress = 52,       // a channel's address is wrong
+    kModbusAddressTwice = 53,     // an address named twice in a unit
+    kModbusWrongTable = 54,       // the table cannot carry the object's type
+    kModbusOffline = 55,
+    kModbusOnline = 56,
+    kModbusException = 57,        // an exception answer, once per request
+    kModbusSettingOutOfRange = 58,
+};
+
 // A configuration problem: message number and its two texts.
 struct CModbusProblem {
     int Number = 0;

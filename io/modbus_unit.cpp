@@ -130,12 +130,12 @@ std::string CModbusUnit::Where() const {
 
 void CModbusUnit::SayOffline(const std::string& reason) {
     const std::string text = Where() + ": " + reason;
-    LogMessage('W', 55, text, m_Name);
+    LogMessage('W', kModbusOffline, text, m_Name);
     DebugOutput("Modbus unit offline: " + text + " (" + m_Name + ")\n");
 }
 
 void CModbusUnit::SayOnline() {
-    LogMessage('I', 56, Where(), m_Name);
+    LogMessage('I', kModbusOnline, Where(), m_Name);
     DebugOutput("Modbus unit back online: " + Where() + " (" + m_Name + ")\n");
 }
 
@@ -143,7 +143,7 @@ void CModbusUnit::ReportException(const std::string& key, const std::string& wha
                                   const CModbusResult& result) {
     if (!m_Reported.insert(key).second) return;
     const std::string text = Where() + " " + what + ": " + result.Text;
-    LogMessage('W', 57, text, m_Name);
+    LogMessage('W', kModbusException, text, m_Name);
     DebugOutput("Modbus exception response: " + text + " (" + m_Name + ")\n");
 }
 
