@@ -5,7 +5,7 @@
 // Configuration form (the unit object's own entries, nothing new):
 //   Type     = MODBUS-TCP            (any case)
 //   CommPort = host or host:port     (default port 502; a name or IPv4)
-//   PhysAddr = unit id, 0 to 255
+//   PhysAddr = unit id, 0 to 247, or 255 (checked when the units start)
 //   <keyword> = <object>             one entry per channel
 // A channel keyword without a colon ("Channel", "In3", ...) takes the default
 // place: the first channel of an object type lands on address 0 of the
