@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/process_use.h"
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "historian/hist_config.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::hist {
 

@@ -6,7 +6,7 @@
 
 #include "core/model/attributes.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::hist {
 

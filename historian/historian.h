@@ -29,7 +29,7 @@
 
 #include "historian/hist_config.h"
 #include "historian/hist_writer.h"
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 namespace rn::hist {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "historian/historian_process.h"
+#include "historian/historian_test_process.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/runnoch_process.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "historian/hist_store.h"
-#include "historian/historian_process.h"
+#include "historian/historian_test_process.h"
 #include "historian/pg_test_server.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"

@@ -41,7 +41,7 @@ CModbusConnection::CModbusConnection(const CSerialSettings& serial)
     : m_Serial(true), m_Line(serial), m_Turnaround(Turnaround(serial)), m_Name(serial.Text()) {}
 
 CModbusConnection::~CModbusConnection() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     Disconnect();
     if (m_Context) modbus_free(m_Context);
 }
@@ -67,7 +67,7 @@ CModbusResult CModbusConnection::Connect(std::chrono::milliseconds timeout) {
 
 CModbusResult CModbusConnection::Run(int unitId, std::chrono::milliseconds timeout,
                                      const std::function<int(modbus_t*)>& request) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Connected) {
         CModbusResult connected = Connect(timeout);
         if (!connected.Ok()) return connected;

@@ -26,10 +26,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "io/modbus_serial.h"
+#include "net/thread_annotations.h"
 
 struct _modbus;
 
@@ -70,9 +70,8 @@ public:
     bool Serial() const { return m_Serial; }
 
 private:
-    // Both with m_Mutex held.
-    CModbusResult Connect(std::chrono::milliseconds timeout);
-    void Disconnect();
+    CModbusResult Connect(std::chrono::milliseconds timeout) RN_REQUIRES(m_Mutex);
+    void Disconnect() RN_REQUIRES(m_Mutex);
 
     const bool m_Serial = false;
     const std::string m_Host;
@@ -81,10 +80,11 @@ private:
     const std::chrono::microseconds m_Turnaround{0};  // serial lines only
     const std::string m_Name;
 
-    std::mutex m_Mutex;  // one request at a time; guards everything below
-    _modbus* m_Context = nullptr;
-    bool m_Connected = false;
-    std::chrono::steady_clock::time_point m_LineFree;  // serial: the next request's earliest start
+    CMutex m_Mutex;  // one request at a time
+    _modbus* m_Context RN_GUARDED_BY(m_Mutex) = nullptr;
+    bool m_Connected RN_GUARDED_BY(m_Mutex) = false;
+    // serial: the next request's earliest start
+    std::chrono::steady_clock::time_point m_LineFree RN_GUARDED_BY(m_Mutex);
 };
 
 // Time between reconnection tries: the first, and the most.

@@ -20,7 +20,7 @@ std::chrono::milliseconds Setting(CRtdb& rtdb, const std::string& name, int low,
     if (!item) return fallback;
     const int32_t value = item->GetDataLong();
     if (value < low || value > high) {
-        LogMessage('E', 58, name + " = " + std::to_string(value), name);
+        LogMessage('E', kModbusSettingOutOfRange, name + " = " + std::to_string(value), name);
         return fallback;
     }
     return std::chrono::milliseconds(value);
@@ -57,19 +57,19 @@ int CModbusIo::Start(CRtdb& rtdb) {
         CSerialSettings line;
         if (serial ? !ParseSerialPort(unit->CommPort(), line)
                    : !ParseCommPort(unit->CommPort(), host, port)) {
-            LogMessage('E', 50, unit->CommPort(), unit->GetName());
+            LogMessage('E', kModbusBadCommPort, unit->CommPort(), unit->GetName());
             continue;
         }
         const int id = unit->PhysAddr();
         if (serial ? id < 1 || id > 247 : id < 0 || id > 255 || (id > 247 && id < 255)) {
-            LogMessage('E', 51, std::to_string(id), unit->GetName());
+            LogMessage('E', kModbusBadUnitId, std::to_string(id), unit->GetName());
             continue;
         }
         key = serial ? "serial " + line.Device : host + ":" + std::to_string(port);
         std::shared_ptr<CModbusConnection>& connection = m_Connections[key];
         if (serial && connection && connection->Name() != line.Text()) {
             // One device is one line, with one set of settings.
-            LogMessage('E', 50, unit->CommPort() + " (line: " + connection->Name() + ")",
+            LogMessage('E', kModbusBadCommPort, unit->CommPort() + " (line: " + connection->Name() + ")",
                        unit->GetName());
             continue;
         }

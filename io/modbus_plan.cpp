@@ -112,7 +112,7 @@ CModbusPlan BuildModbusPlan(C_UNIT& unit) {
         const int type = object->GetType();
         CModbusAddress address;
         if (!ParseChannelKeyword(keyword, address)) {
-            plan.Problems.push_back({52, what, unit.GetName()});
+            plan.Problems.push_back({kModbusBadAddress, what, unit.GetName()});
             continue;
         }
         if (!address.Named) {
@@ -120,18 +120,18 @@ CModbusPlan BuildModbusPlan(C_UNIT& unit) {
             address.Table = it == previous.end() ? DefaultTable(type) : it->second.first;
             address.Address = it == previous.end() ? 0 : it->second.second + 1;
             if (address.Address > 65535) {
-                plan.Problems.push_back({52, what, unit.GetName()});
+                plan.Problems.push_back({kModbusBadAddress, what, unit.GetName()});
                 continue;
             }
         }
         if (!Carries(address.Table, type) || (address.Signed && type != kTypeNI)) {
             plan.Problems.push_back(
-                {54, what + " on " + ModbusTableName(address.Table), unit.GetName()});
+                {kModbusWrongTable, what + " on " + ModbusTableName(address.Table), unit.GetName()});
             continue;
         }
         previous[type] = {address.Table, address.Address};
         if (!used.insert({static_cast<int>(address.Table), address.Address}).second) {
-            plan.Problems.push_back({53,
+            plan.Problems.push_back({kModbusAddressTwice,
                                      what + " at " + ModbusTableName(address.Table) + ":" +
                                          std::to_string(address.Address),
                                      unit.GetName()});

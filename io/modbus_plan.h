@@ -6,7 +6,8 @@
 //   Type     = MODBUS-TCP or MODBUS-RTU (any case)
 //   CommPort = host or host:port     (TCP: default port 502; a name or IPv4)
 //              DEVICE[:BAUD:FORMAT] (RTU: see ParseSerialPort)
-//   PhysAddr = unit id, 0 to 255 (TCP), slave id 1 to 247 (RTU)
+//   PhysAddr = unit id, 0 to 247 or 255 (TCP), slave id 1 to 247 (RTU);
+//              checked when the units start
 //   <keyword> = <object>             one entry per channel
 // A channel keyword without a colon ("Channel", "In3", ...) takes the default
 // place: the first channel of an object type lands on address 0 of the
@@ -69,6 +70,20 @@ struct CModbusBlock {
     uint16_t Start = 0;
     uint16_t Count = 0;
     std::vector<int> Inputs;
+};
+
+// The start-up log's messages of the Modbus units (texts in its catalogue):
+// configuration found at start, then faults at run time.
+enum ModbusMessage : int {
+    kModbusBadCommPort = 50,      // CommPort is not host[:port] (TCP) or DEVICE[:BAUD:FORMAT] (RTU)
+    kModbusBadUnitId = 51,        // PhysAddr not 0 to 247 or 255 (TCP), 1 to 247 (RTU)
+    kModbusBadAddress = 52,       // a channel's address is wrong
+    kModbusAddressTwice = 53,     // an address named twice in a unit
+    kModbusWrongTable = 54,       // the table cannot carry the object's type
+    kModbusOffline = 55,
+    kModbusOnline = 56,
+    kModbusException = 57,        // an exception answer, once per request
+    kModbusSettingOutOfRange = 58,
 };
 
 // A configuration problem: message number and its two texts.

@@ -55,7 +55,7 @@ CModbusUnit::~CModbusUnit() { Stop(); }
 
 void CModbusUnit::BindOutputs() {
     CDatabaseGuard guard;
-    std::lock_guard<std::mutex> lock(m_OutputMutex);
+    CMutexLock lock(m_OutputMutex);
     for (size_t i = 0; i < m_Plan.Outputs.size(); ++i) {
         const CModbusChannel& output = m_Plan.Outputs[i];
         output.Object->AttachOutput(this, output.Channel);
@@ -74,7 +74,7 @@ void CModbusUnit::RecordOutput(int channel, uint16_t level) {
     if (channel < 0 || static_cast<size_t>(channel) >= m_OutputOfChannel.size()) return;
     const int index = m_OutputOfChannel[channel];
     if (index < 0) return;
-    std::lock_guard<std::mutex> lock(m_OutputMutex);
+    CMutexLock lock(m_OutputMutex);
     m_Levels[index] = level;
     m_Dirty[index] = true;
     m_AnyDirty = true;
@@ -106,7 +106,7 @@ void CModbusUnit::Start() {
 
 void CModbusUnit::Stop() {
     {
-        std::lock_guard<std::mutex> lock(m_OutputMutex);
+        CMutexLock lock(m_OutputMutex);
         m_Stopping = true;
         m_Wake.notify_all();
     }
@@ -130,12 +130,12 @@ std::string CModbusUnit::Where() const {
 
 void CModbusUnit::SayOffline(const std::string& reason) {
     const std::string text = Where() + ": " + reason;
-    LogMessage('W', 55, text, m_Name);
+    LogMessage('W', kModbusOffline, text, m_Name);
     DebugOutput("Modbus unit offline: " + text + " (" + m_Name + ")\n");
 }
 
 void CModbusUnit::SayOnline() {
-    LogMessage('I', 56, Where(), m_Name);
+    LogMessage('I', kModbusOnline, Where(), m_Name);
     DebugOutput("Modbus unit back online: " + Where() + " (" + m_Name + ")\n");
 }
 
@@ -143,7 +143,7 @@ void CModbusUnit::ReportException(const std::string& key, const std::string& wha
                                   const CModbusResult& result) {
     if (!m_Reported.insert(key).second) return;
     const std::string text = Where() + " " + what + ": " + result.Text;
-    LogMessage('W', 57, text, m_Name);
+    LogMessage('W', kModbusException, text, m_Name);
     DebugOutput("Modbus exception response: " + text + " (" + m_Name + ")\n");
 }
 
@@ -170,7 +170,7 @@ bool CModbusUnit::WriteOutputs(bool all, std::string& reason) {
     std::vector<int> chosen;
     std::vector<uint16_t> levels;
     {
-        std::lock_guard<std::mutex> lock(m_OutputMutex);
+        CMutexLock lock(m_OutputMutex);
         for (size_t i = 0; i < m_Levels.size(); ++i) {
             if (!all && !m_Dirty[i]) continue;
             chosen.push_back(static_cast<int>(i));
@@ -329,14 +329,19 @@ void CModbusUnit::Run() {
                 offlineSaid = true;
             }
             backoff = NextModbusBackoff(backoff);
-            std::unique_lock<std::mutex> lock(m_OutputMutex);
-            if (m_Wake.wait_for(lock, backoff, [this] { return m_Stopping; })) return;
+            const Clock::time_point retry = Clock::now() + backoff;
+            CMutexLock lock(m_OutputMutex);
+            while (!m_Stopping && lock.WaitUntil(m_Wake, retry) != std::cv_status::timeout) {
+            }
+            if (m_Stopping) return;
             continue;
         }
         bool writes = false;
         {
-            std::unique_lock<std::mutex> lock(m_OutputMutex);
-            m_Wake.wait_until(lock, next, [this] { return m_Stopping || m_AnyDirty; });
+            CMutexLock lock(m_OutputMutex);
+            while (!m_Stopping && !m_AnyDirty &&
+                   lock.WaitUntil(m_Wake, next) != std::cv_status::timeout) {
+            }
             if (m_Stopping) return;
             writes = m_AnyDirty;
         }

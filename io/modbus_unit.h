@@ -44,7 +44,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,12 +110,13 @@ private:
     std::vector<int> m_OutputOfChannel;  // channel -> index into Outputs, -1 when none
     std::string m_Name;                  // the unit object's name
 
-    mutable std::mutex m_OutputMutex;  // guards the block below
+    mutable CMutex m_OutputMutex;
     std::condition_variable m_Wake;
-    std::vector<uint16_t> m_Levels;    // per output: the level to drive
-    std::vector<bool> m_Dirty;         // per output: not written yet
-    bool m_AnyDirty = false;
-    bool m_Stopping = false;
+    // Per output: the level to drive.
+    std::vector<uint16_t> m_Levels RN_GUARDED_BY(m_OutputMutex);
+    std::vector<bool> m_Dirty RN_GUARDED_BY(m_OutputMutex);  // per output: not written yet
+    bool m_AnyDirty RN_GUARDED_BY(m_OutputMutex) = false;
+    bool m_Stopping RN_GUARDED_BY(m_OutputMutex) = false;
 
     // I/O thread only.
     std::vector<int32_t> m_LastRead;  // per input: last raw value, -1 when not valid

@@ -20,9 +20,9 @@
 #include <future>
 
 #include "core/model/attributes.h"
-#include "monitor/attribute_access.h"
+#include "client/attribute_access.h"
 #include "monitor/command_file.h"
-#include "monitor/object_list.h"
+#include "client/object_list.h"
 #include "monitor/web_link.h"
 #include "net/rtdb_protocol.h"
 

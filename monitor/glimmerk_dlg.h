@@ -47,7 +47,7 @@
 #include "monitor/rtdb_requests.h"
 #include "monitor/tester_display.h"
 #include "monitor/testing_half.h"
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 class QComboBox;
 class QLabel;

@@ -19,8 +19,8 @@
 #include "monitor/testing_half.h"
 #include "monitor/virtual_clock.h"
 #include "net/debug_output.h"
-#include "net/rtdb_client.h"
-#include "tools/client_options.h"
+#include "client/rtdb_client.h"
+#include "client/client_options.h"
 
 namespace rn {
 

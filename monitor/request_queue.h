@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 namespace rn {
 

@@ -177,7 +177,8 @@ std::string ApplicationName(const std::string& configName) {
 
 }  // namespace
 
-int RunnochMain(int argc, char** argv) {
+int RunnochMain(int argc, char** argv,
+                const std::function<void(CTimeBaseThread&)>& prepareTimeBase) {
     CRunnochOptions options;
     std::string error;
     if (!ParseRunnochOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -272,8 +273,7 @@ int RunnochMain(int argc, char** argv) {
     // that teardown empties. Each completed tick feeds the service manager's
     // watchdog, so a tick that never ends lets the supervisor restart us.
     CTimeBaseThread timeBase;
-    if (const char* hang = std::getenv("RUNNOCH_TEST_HANG_TICK"); hang && *hang)
-        timeBase.HangAfter(std::atol(hang));
+    if (prepareTimeBase) prepareTimeBase(timeBase);
     try {
         if (!virtualTime)
             timeBase.Start(

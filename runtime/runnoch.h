@@ -3,9 +3,17 @@
 // 100 ms time base thread, reports the I/O units and runs until 'q'.
 #pragma once
 
+#include <functional>
+
 namespace rn {
 
+class CTimeBaseThread;
+
 // Runs the whole program; the exit code is 0 on every path.
-int RunnochMain(int argc, char** argv);
+// `prepareTimeBase`, when given, sees the time base before it starts: a test
+// program that links these same pieces uses it to make a tick hang, so that
+// the watchdog can be seen to fire. Runnoch itself passes nothing.
+int RunnochMain(int argc, char** argv,
+                const std::function<void(CTimeBaseThread&)>& prepareTimeBase = {});
 
 }  // namespace rn

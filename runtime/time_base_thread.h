@@ -33,10 +33,11 @@ public:
     // in which case the thread is left as it is.
     bool Stop(std::chrono::milliseconds deadline);
 
-    // Test hook, set before Start: after `ticks` completed ticks the next
+    // For tests, set before Start: after `ticks` completed ticks the next
     // tick hangs (no tick completes any more) until Stop is called. Stands
     // for a tick that never ends, so that a supervisor's watchdog can be
-    // seen to fire. Negative: off.
+    // seen to fire. Negative (the default): off. Runnoch never sets it; the
+    // test program tests/programs/runnoch_hanging_tick.cpp does.
     void HangAfter(long ticks) { m_HangAfter = ticks; }
 
 private:

@@ -15,6 +15,9 @@ PKGS="$PKGS libgraphviz-dev libcpp-httplib-dev nlohmann-json3-dev chromium chrom
 PKGS="$PKGS curl"  # the tutorial's test
 # runnoch-historian: SQLite, and PostgreSQL (libpq, and the server its tests start).
 PKGS="$PKGS libsqlite3-dev libpq-dev postgresql-15"
+# ccache: the build and the sanitizer trees compile through it, so a second
+# run of the test command rebuilds only what changed.
+PKGS="$PKGS ccache"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

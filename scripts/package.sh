@@ -6,7 +6,7 @@
 set -e
 cd "$(dirname "$0")/.."
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets="Runnoch runnoch-cli runnoch-mqtt runnoch-historian Glimmerk runnoch-vfsm runnoch_man_pages"
+targets="Runnoch runnoch-cli runnoch-mqtt runnoch-web runnoch-diagram runnoch-modbus-sim runnoch-historian runnoch-vfsm Glimmerk runnoch_man_pages"
 grep -q '^RUNNOCH_BUILD_LAB:BOOL=OFF' build/CMakeCache.txt || targets="$targets Tessvane"
 cmake --build build -j"$(nproc)" --target $targets
 rm -f build/runnoch_*_amd64.deb

@@ -10,13 +10,19 @@ jobs="$(nproc)"
 # their file and line, and the two trees build in about two thirds of the
 # time that -O2 with full debug information takes.
 san_flags="-O1 -g1 -DNDEBUG"
+# Every tree compiles through ccache when it is installed (scripts/deps.sh
+# installs it), so a second run, or a run after a change, rebuilds little.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
 
 cmake -S . -B build-tsan -DSANITIZER=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" $launcher \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 TSAN_TESTS="core/message_queue_test core/trace_test core/executor_test core/vfsm_test \
 core/digital_io_test core/alarm_test core/dde_server_test tests/thread_safety_test tests/ip_session_test \
-net/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test \
+client/rtdb_client_test runtime/time_base_thread_test io/modbus_io_test core/audit_trail_test \
 monitor/request_queue_test"
 targets=""
 for t in $TSAN_TESTS; do targets="$targets $(basename "$t")"; done
@@ -30,11 +36,11 @@ for t in $TSAN_TESTS; do
 done
 
 cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" $launcher \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
 tests/function_worker_teardown_e2e_test tests/calculator_e2e_test tests/tank_runnoch_test \
-lab/sim_units_test net/rtdb_client_test tests/modbus_e2e_test"
+lab/sim_units_test client/rtdb_client_test tests/modbus_e2e_test"
 # Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
 # once found a fault is tried again.
 FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file vfsm_lang modbus_server"
@@ -50,14 +56,17 @@ for h in $FUZZ_HARNESSES; do
     echo "== AddressSanitizer: fuzz corpus $h"
     "build-asan/fuzz/fuzz_${h}_corpus" "fuzz/corpus/$h"
 done
-# The libraries built by clang with its thread-safety analysis: a field
-# marked RN_GUARDED_BY touched without its lock fails this build.
+# Every library with a mutex, built by clang with its thread-safety
+# analysis: a field marked RN_GUARDED_BY touched without its lock fails this
+# build.
 if command -v clang++ >/dev/null 2>&1; then
     cmake -S . -B build-tsa -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-          -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF \
+          -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF $launcher \
           "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
     echo "== clang -Wthread-safety: the libraries"
-    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core glimmerk_logic runnoch_client_options
+    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core runnoch_system \
+        runnoch_io runnoch_host runnoch_client runnoch_cli_commands runnoch_mqtt_bridge \
+        runnoch_web_model runnoch_web_server glimmerk_logic
 else
     echo "clang++ is missing: the thread-safety build needs it (scripts/deps.sh installs it)" >&2
     exit 1

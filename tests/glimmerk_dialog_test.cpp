@@ -22,7 +22,7 @@
 
 #include "core/model/attributes.h"
 #include "monitor/glimmerk_dlg.h"
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 #include "tests/support/paths.h"
 #include "tests/support/run_program.h"
 #include "tests/support/runnoch_process.h"

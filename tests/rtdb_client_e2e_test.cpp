@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 #include "tests/support/callback_log.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"

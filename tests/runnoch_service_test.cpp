@@ -36,7 +36,8 @@ using testing::TempDir;
 class CServiceRun {
 public:
     CServiceRun(const std::string& dir, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, bool journalOnStdout = false) {
+                const std::vector<std::string>& env, bool journalOnStdout = false,
+                const std::string& programPath = std::string()) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return;
         std::string journal;
@@ -46,7 +47,8 @@ public:
             journal = "JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
                       std::to_string(info.st_ino);
         }
-        const std::string program = testing::RunnochBinary();
+        const std::string program =
+            programPath.empty() ? testing::RunnochBinary() : programPath;
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(in[0], 0);
@@ -330,7 +332,8 @@ bool CanConnect(int port) {
 
 // READY=1 comes once the port accepts, with the status line; WATCHDOG=1
 // comes at least every half watchdog period while ticks complete and stops
-// when a tick hangs; STOPPING=1 comes at 'q'.
+// when a tick hangs; STOPPING=1 comes at 'q'. The hanging tick comes from
+// the test build of the program, which Runnoch itself cannot be made into.
 TEST(RunnochNotify, ReadyWatchdogHangAndStopping) {
     TempDir dir;
     dir.Write("app.tqd", "H TARVENHOLT\nDI x y Lamp\nDO x y Motor\nEND\n");
@@ -340,7 +343,8 @@ TEST(RunnochNotify, ReadyWatchdogHangAndStopping) {
     // Half a period is 1 s; the tick after 30 (3 s) hangs.
     CServiceRun run(dir.Dir(), {"--no-prompt", "--port", std::to_string(port), "app.tqd"},
                     {"NOTIFY_SOCKET=" + dir.Path("notify.sock"), "WATCHDOG_USEC=2000000",
-                     "RUNNOCH_TEST_HANG_TICK=30"});
+                     "RUNNOCH_TEST_HANG_TICK=30"},
+                    false, RUNNOCH_HANGING_TICK_BIN);
 
     // Readiness: the first datagram, and by then the port accepts.
     std::string ready;
@@ -376,6 +380,31 @@ TEST(RunnochNotify, ReadyWatchdogHangAndStopping) {
     run.Type("q\n");
     message = supervisor.Receive(5000);
     EXPECT_TRUE(Contains(message, "STOPPING=1\nSTATUS=Stopping application app.tqd")) << message;
+    EXPECT_EQ(run.WaitForExit(15), 0) << run.StdOut() << run.StdErr();
+}
+
+// The plant program carries no switch that stops its own time base: the
+// variable the test build obeys changes nothing in Runnoch.
+TEST(RunnochNotify, RunnochIgnoresTheTestHangVariable) {
+    TempDir dir;
+    dir.Write("app.tqd", "H TARVENHOLT\nDI x y Lamp\nEND\n");
+    CNotifySocket supervisor(dir.Path("notify.sock"));
+    ASSERT_TRUE(supervisor.Bound());
+    const int port = test::FindFreePort();
+    // Half a period is 200 ms; a hang after the first tick would end the
+    // pings at once.
+    CServiceRun run(dir.Dir(), {"--no-prompt", "--port", std::to_string(port), "app.tqd"},
+                    {"NOTIFY_SOCKET=" + dir.Path("notify.sock"), "WATCHDOG_USEC=400000",
+                     "RUNNOCH_TEST_HANG_TICK=1"});
+    bool ready = false;
+    for (auto until = Clock::now() + std::chrono::seconds(15); Clock::now() < until && !ready;)
+        ready = Contains(supervisor.Receive(100), "READY=1");
+    ASSERT_TRUE(ready) << run.StdOut();
+    // Ten pings in a row, each well within the time a hung tick would leave
+    // silent; a hung time base sends none.
+    for (int ping = 0; ping < 10; ++ping)
+        ASSERT_EQ(supervisor.Receive(2500), "WATCHDOG=1") << "ping " << ping;
+    run.Type("q\n");
     EXPECT_EQ(run.WaitForExit(15), 0) << run.StdOut() << run.StdErr();
 }
 

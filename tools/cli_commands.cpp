@@ -12,9 +12,9 @@
 
 #include "core/files/audit_line.h"
 #include "core/model/attributes.h"
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::cli {
 

@@ -7,7 +7,7 @@
 
 #include "dde/dde_client.h"
 #include "tools/cli_commands.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn {
 namespace {

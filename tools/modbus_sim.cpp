@@ -91,6 +91,35 @@ void Usage() {
                  "[--unit ID]... [--size N] [--delay MS] [--keep]\n");
 }
 
+// --help: what the program is, its options and its commands (also the text
+// of its man page).
+void Help() {
+    std::fputs(
+        "Usage: runnoch-modbus-sim [--host ADDR] [--port N] [--unit ID]... [--size N]\n"
+        "                          [--delay MS] [--keep]\n"
+        "A Modbus TCP device for examples, tests and people without hardware: coils,\n"
+        "discrete inputs, input registers and holding registers for one or more unit\n"
+        "ids on one port. Prints \"listening on HOST:PORT\", then one line per write\n"
+        "it receives (\"write 1:co 0 = 1\").\n"
+        "\n"
+        "Options:\n"
+        "  --host ADDR   address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
+        "  --port N      TCP port (default 5020; 0 picks a free one)\n"
+        "  --unit ID     a unit id served (0 to 255, repeatable; default 1)\n"
+        "  --size N      addresses per table (default 1000)\n"
+        "  --delay MS    answer every request that many ms late (a slow device)\n"
+        "  --keep        keep running at the end of standard input\n"
+        "  --help        this text\n"
+        "\n"
+        "Commands on standard input, one per line:\n"
+        "  [ID:]TABLE ADDRESS VALUE...   set values from ADDRESS on; TABLE co, di, ir or hr\n"
+        "  show [ID:]TABLE ADDRESS [N]   print \"ID:TABLE ADDRESS = VALUE...\"\n"
+        "  delay MS                      answer that many ms late from now on\n"
+        "  stats                         print the requests served per unit\n"
+        "  quit                          end\n",
+        stdout);
+}
+
 bool Number(const std::string& text, long low, long high, long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -471,6 +500,11 @@ private:
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            Help();
+            return 0;
+        }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         Usage();

@@ -11,7 +11,7 @@
 
 #include "core/model/attributes.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::mqtt {
 
@@ -84,7 +84,7 @@ bool CMqttBridge::Init(std::string& error) {
 }
 
 void CMqttBridge::Stop() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Stop = true;
     m_Wake.notify_all();
 }
@@ -105,7 +105,7 @@ void CMqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
                            nullptr);
     Log("connected to the broker " + bridge->m_Options.m_BrokerHost + ":" +
         std::to_string(bridge->m_Options.m_BrokerPort));
-    std::lock_guard lock(bridge->m_Mutex);
+    CMutexLock lock(bridge->m_Mutex);
     bridge->m_BrokerConnected = true;
     bridge->m_BrokerReconnected = true;
     // What was in flight on the old connection is sent again by the library
@@ -117,7 +117,7 @@ void CMqttBridge::OnConnect(mosquitto* mosq, void* self, int rc) {
 
 void CMqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* bridge = static_cast<CMqttBridge*>(self);
-    std::lock_guard lock(bridge->m_Mutex);
+    CMutexLock lock(bridge->m_Mutex);
     if (bridge->m_BrokerConnected && rc != 0 && !bridge->m_Stop)
         Log("lost the broker connection; trying again");
     bridge->m_BrokerConnected = false;
@@ -126,7 +126,7 @@ void CMqttBridge::OnDisconnect(mosquitto*, void* self, int rc) {
 
 void CMqttBridge::OnPublish(mosquitto*, void* self, int) {
     auto* bridge = static_cast<CMqttBridge*>(self);
-    std::lock_guard lock(bridge->m_Mutex);
+    CMutexLock lock(bridge->m_Mutex);
     if (bridge->m_InFlight > 0) --bridge->m_InFlight;
     bridge->m_Wake.notify_all();
 }
@@ -145,7 +145,7 @@ void CMqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mes
     }
     write.m_Value.assign(static_cast<const char*>(message->payload),
                          static_cast<std::size_t>(std::max(message->payloadlen, 0)));
-    std::lock_guard lock(bridge->m_Mutex);
+    CMutexLock lock(bridge->m_Mutex);
     if (bridge->m_Writes.size() >= kMaxPendingWrites) {
         Log("write request on " + topic + " dropped: too many waiting");
         return;
@@ -158,7 +158,7 @@ void CMqttBridge::OnRtdb(int32_t code, const std::string& name, const std::strin
     if (code == rtdb::Event) {
         CAttributeRef ref;
         if (!ParseAttributeRef(name, ref)) return;
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         const auto it = m_Values.find(ref);
         if (it == m_Values.end()) return;
         CEntry& entry = it->second;
@@ -172,7 +172,7 @@ void CMqttBridge::OnRtdb(int32_t code, const std::string& name, const std::strin
         }
         m_Wake.notify_all();
     } else if (code == rtdb::Closed) {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_RuntimeLost = true;
         m_Wake.notify_all();
     }
@@ -208,7 +208,7 @@ bool CMqttBridge::ConnectRuntime() {
         return false;
     };
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_RuntimeLost = false;
     }
     if (!m_Client.Connect(m_Options.m_Host, m_Options.m_Port))
@@ -225,7 +225,7 @@ bool CMqttBridge::ConnectRuntime() {
     {
         // Entries exist before their subscription, so that an event that
         // overtakes the subscription's reply is kept.
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         for (auto it = m_Values.begin(); it != m_Values.end();)
             it = watch.count(it->first) ? std::next(it) : m_Values.erase(it);
         m_Marked.erase(std::remove_if(m_Marked.begin(), m_Marked.end(),
@@ -236,7 +236,7 @@ bool CMqttBridge::ConnectRuntime() {
     for (const CAttributeRef& ref : watch) {
         uint64_t eventsBefore = 0;
         {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             eventsBefore = m_Values[ref].m_EventCount;
         }
         std::string value;
@@ -245,14 +245,14 @@ bool CMqttBridge::ConnectRuntime() {
             result == rtdb::ResultTooLargeData) {
             Log("cannot watch " + ref.QualifiedName() + ": " +
                 std::string(rtdb::ResultText(result)));
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             m_Values.erase(ref);
             continue;
         }
         if (result != rtdb::ResultOk)
             return fail("the run-time at " + where +
                         " did not answer: " + std::string(rtdb::ResultText(result)));
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         CEntry& entry = m_Values[ref];
         // An event taken meanwhile carries a newer value than the reply.
         if (entry.m_EventCount == eventsBefore) {
@@ -260,7 +260,7 @@ bool CMqttBridge::ConnectRuntime() {
             entry.m_HasValue = true;
         }
     }
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_RuntimeLost) return fail("lost the run-time at " + where + " while subscribing");
     // Everything is published again, then "online".
     MarkEverythingLocked();
@@ -275,7 +275,7 @@ void CMqttBridge::LoseRuntime(const std::string& why) {
     m_RuntimeUp = false;
     Log(why);
     m_LastLoss.clear();
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_StatusMarked = true;
     m_Wake.notify_all();
 }
@@ -284,7 +284,7 @@ void CMqttBridge::ExecuteWrites() {
     for (;;) {
         CWrite write;
         {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             if (m_Writes.empty()) return;
             write = std::move(m_Writes.front());
             m_Writes.pop_front();
@@ -309,13 +309,13 @@ void CMqttBridge::ExecuteWrites() {
 
 bool CMqttBridge::Publish(const std::string& topic, const std::string& payload) {
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         ++m_InFlight;
     }
     const int rc = mosquitto_publish(m_Mosquitto, nullptr, topic.c_str(),
                                      static_cast<int>(payload.size()), payload.data(), kQos, true);
     if (rc == MOSQ_ERR_SUCCESS) return true;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_InFlight > 0) --m_InFlight;
     if (rc != MOSQ_ERR_NO_CONN) Log("publish on " + topic + " failed: " + mosquitto_strerror(rc));
     return false;
@@ -336,7 +336,7 @@ void CMqttBridge::PublishMarked() {
         // Taken here, right before publishing, and not when Run wakes: a
         // broker connection made while the run-time was being connected
         // then costs one round of publications, not two.
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (m_BrokerReconnected) {
             m_BrokerReconnected = false;
             MarkEverythingLocked();
@@ -346,13 +346,13 @@ void CMqttBridge::PublishMarked() {
     for (int pass = 0; pass < 2; ++pass) {
         bool statusDue = false;
         {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             statusDue = m_BrokerConnected && m_StatusMarked &&
                         (online ? pass == 1 && m_Marked.empty() : pass == 0);
             if (statusDue) m_StatusMarked = false;
         }
         if (statusDue && !Publish(m_Topics.StatusTopic(), online ? kOnline : kOffline)) {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             m_StatusMarked = true;
         }
         if (pass == 1) break;
@@ -360,7 +360,7 @@ void CMqttBridge::PublishMarked() {
             CAttributeRef ref;
             std::string value;
             {
-                std::lock_guard lock(m_Mutex);
+                CMutexLock lock(m_Mutex);
                 if (!m_BrokerConnected || m_Marked.empty() || m_InFlight >= kMaxInFlight) break;
                 ref = m_Marked.front();
                 m_Marked.pop_front();
@@ -370,7 +370,7 @@ void CMqttBridge::PublishMarked() {
                 value = it->second.m_Value;
             }
             if (!Publish(m_Topics.ValueTopic(ref), value)) {
-                std::lock_guard lock(m_Mutex);
+                CMutexLock lock(m_Mutex);
                 const auto it = m_Values.find(ref);
                 if (it != m_Values.end() && !it->second.m_Marked) {
                     it->second.m_Marked = true;
@@ -383,20 +383,29 @@ void CMqttBridge::PublishMarked() {
 }
 
 void CMqttBridge::PublishFinalStatus() {
-    std::unique_lock lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_BrokerConnected) return;  // the broker publishes the will
-    lock.unlock();
+    lock.Unlock();
     if (!Publish(m_Topics.StatusTopic(), kOffline)) return;
-    lock.lock();
-    m_Wake.wait_for(lock, kFinalStatusWait,
-                    [this] { return m_InFlight == 0 || !m_BrokerConnected; });
+    const auto until = Clock::now() + kFinalStatusWait;
+    lock.Lock();
+    while (m_InFlight != 0 && m_BrokerConnected &&
+           lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+    }
+}
+
+bool CMqttBridge::WorkWaitingLocked(Clock::time_point nextTry) const {
+    return m_Stop || m_RuntimeLost || m_BrokerReconnected || !m_Writes.empty() ||
+           (!m_RuntimeUp && Clock::now() >= nextTry) ||
+           (m_BrokerConnected && m_InFlight < kMaxInFlight &&
+            (!m_Marked.empty() || m_StatusMarked));
 }
 
 void CMqttBridge::NetworkLoop() {
     bool first = true;
     for (;;) {
         {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             if (m_NetworkStop) return;
         }
         const int rc = mosquitto_connect_async(m_Mosquitto, m_Options.m_BrokerHost.c_str(),
@@ -406,7 +415,7 @@ void CMqttBridge::NetworkLoop() {
             while (mosquitto_loop(m_Mosquitto, kPassMs, 1) == MOSQ_ERR_SUCCESS) {
                 bool stop = false;
                 {
-                    std::lock_guard lock(m_Mutex);
+                    CMutexLock lock(m_Mutex);
                     stop = m_NetworkStop;
                 }
                 if (!stop) continue;
@@ -431,8 +440,11 @@ void CMqttBridge::NetworkLoop() {
 }
 
 bool CMqttBridge::NetworkPause(int seconds) {
-    std::unique_lock lock(m_Mutex);
-    return m_Wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_NetworkStop; });
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    CMutexLock lock(m_Mutex);
+    while (!m_NetworkStop && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+    }
+    return m_NetworkStop;
 }
 
 void CMqttBridge::StopNetwork() {
@@ -440,7 +452,7 @@ void CMqttBridge::StopNetwork() {
     // Queued before the stop, so that the thread's last passes send it.
     mosquitto_disconnect(m_Mosquitto);
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_NetworkStop = true;
         m_Wake.notify_all();
     }
@@ -454,17 +466,13 @@ void CMqttBridge::Run() {
     for (;;) {
         bool lost = false;
         {
-            std::unique_lock lock(m_Mutex);
-            const auto ready = [&] {
-                return m_Stop || m_RuntimeLost || m_BrokerReconnected || !m_Writes.empty() ||
-                       (!m_RuntimeUp && Clock::now() >= nextTry) ||
-                       (m_BrokerConnected && m_InFlight < kMaxInFlight &&
-                        (!m_Marked.empty() || m_StatusMarked));
-            };
+            CMutexLock lock(m_Mutex);
             // Woken by every callback; the time-out only paces the retries.
             const Clock::time_point until =
                 m_RuntimeUp ? Clock::now() + std::chrono::seconds(1) : nextTry;
-            m_Wake.wait_until(lock, until, ready);
+            while (!WorkWaitingLocked(nextTry) &&
+                   lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+            }
             if (m_Stop) break;
             lost = m_RuntimeLost;
             m_RuntimeLost = false;

@@ -26,12 +26,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
+#include "net/thread_annotations.h"
 #include "tools/mqtt_topics.h"
 
 struct mosquitto;
@@ -87,8 +87,11 @@ private:
     void LoseRuntime(const std::string& why);
     void ExecuteWrites();
     void PublishMarked();
-    // Marks every value and the status for publication; m_Mutex held.
-    void MarkEverythingLocked();
+    // Marks every value and the status for publication.
+    void MarkEverythingLocked() RN_REQUIRES(m_Mutex);
+    // Something for Run's loop to do: a stop, a lost or due connection, a
+    // write, or a publication the broker can take now.
+    bool WorkWaitingLocked(Clock::time_point nextTry) const RN_REQUIRES(m_Mutex);
     bool Publish(const std::string& topic, const std::string& payload);
     void PublishFinalStatus();
     // Ends the network thread: DISCONNECT is queued, then the thread sends
@@ -116,18 +119,19 @@ private:
 
     // Protects everything below; never held while calling libmosquitto or
     // the RTDB client.
-    std::mutex m_Mutex;
+    CMutex m_Mutex;
     std::condition_variable m_Wake;
-    bool m_Stop = false;
-    bool m_NetworkStop = false;  // the network thread is to end
-    bool m_RuntimeLost = false;  // the event connection ended
-    bool m_BrokerConnected = false;
-    bool m_BrokerReconnected = false;  // mark everything again
-    std::map<CAttributeRef, CEntry> m_Values;
-    std::deque<CAttributeRef> m_Marked;  // publication order of marked entries
-    bool m_StatusMarked = true;          // the status must be (re)published
-    int m_InFlight = 0;
-    std::deque<CWrite> m_Writes;
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
+    bool m_NetworkStop RN_GUARDED_BY(m_Mutex) = false;  // the network thread is to end
+    bool m_RuntimeLost RN_GUARDED_BY(m_Mutex) = false;  // the event connection ended
+    bool m_BrokerConnected RN_GUARDED_BY(m_Mutex) = false;
+    bool m_BrokerReconnected RN_GUARDED_BY(m_Mutex) = false;  // mark everything again
+    std::map<CAttributeRef, CEntry> m_Values RN_GUARDED_BY(m_Mutex);
+    // Publication order of marked entries.
+    std::deque<CAttributeRef> m_Marked RN_GUARDED_BY(m_Mutex);
+    bool m_StatusMarked RN_GUARDED_BY(m_Mutex) = true;  // the status must be (re)published
+    int m_InFlight RN_GUARDED_BY(m_Mutex) = 0;
+    std::deque<CWrite> m_Writes RN_GUARDED_BY(m_Mutex);
 };
 
 }  // namespace rn::mqtt

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/attribute_ref.h"
+
 namespace rn::mqtt {
 
 // An object's name as one topic level, and back. UnescapeTopicLevel refuses
@@ -26,20 +28,10 @@ namespace rn::mqtt {
 std::string EscapeTopicLevel(std::string_view name);
 bool UnescapeTopicLevel(std::string_view level, std::string& name);
 
-// One attribute of one object, written "Object.Attr" on the command line and
-// in the RTDB client's events ("Motor.Val"; the object's name may itself
-// contain dots, the attribute is what follows the last one).
-struct CAttributeRef {
-    std::string m_Object;
-    int32_t m_Attribute = 0;
-
-    std::string QualifiedName() const;
-    bool operator<(const CAttributeRef& other) const;
-    bool operator==(const CAttributeRef& other) const = default;
-};
-// False when there is no dot, the object part is empty or too long for the
-// protocol, or the attribute is not a code text of 1..33 ("Val" ... "Ter").
-bool ParseAttributeRef(std::string_view text, CAttributeRef& out);
+// One attribute of one object ("Motor.Val"); shared with the other client
+// programs.
+using client::CAttributeRef;
+using client::ParseAttributeRef;
 
 
 // Topic names under one prefix.

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "monitor/attribute_access.h"
+#include "client/attribute_access.h"
 
 namespace rn::web {
 
@@ -62,7 +62,7 @@ CLiveModel::CLiveModel(std::chrono::minutes history)
     : m_HistoryMs(static_cast<double>(history.count()) * 60000.0) {}
 
 void CLiveModel::Reset(std::vector<CObjectInfo> objects) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     std::vector<CObject> fresh;
     std::unordered_map<std::string, std::size_t> index;
     fresh.reserve(objects.size());
@@ -87,7 +87,7 @@ void CLiveModel::Reset(std::vector<CObjectInfo> objects) {
 }
 
 void CLiveModel::SetConnected(bool connected, const std::string& why) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_Connected == connected && m_ConnectionText == why) return;
     m_Connected = connected;
     m_ConnectionText = why;
@@ -101,7 +101,7 @@ bool TypeHasData(int type) {
 
 void CLiveModel::OnValue(const std::string& name, int attribute, const std::string& value,
                          double timeMs, bool isEvent) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     const auto found = m_Index.find(name);
     if (found == m_Index.end()) return;
     const std::size_t i = found->second;
@@ -179,7 +179,7 @@ void CLiveModel::MakeJsonLocked(CObject& object) const {
 }
 
 std::string CLiveModel::SnapshotJson() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     std::string out = "{\"seq\":" + std::to_string(m_Seq) +
                       ",\"generation\":" + std::to_string(m_Generation) +
                       ",\"now\":" + std::to_string(static_cast<int64_t>(NowMs())) +
@@ -195,7 +195,7 @@ std::string CLiveModel::SnapshotJson() const {
 }
 
 bool CLiveModel::MachineJson(const std::string& name, std::string& out) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     const auto found = m_Index.find(name);
     if (found == m_Index.end() || m_Objects[found->second].m_Info.m_Type != 1) return false;
     const CObject& object = m_Objects[found->second];
@@ -223,7 +223,7 @@ bool CLiveModel::MachineJson(const std::string& name, std::string& out) const {
 }
 
 bool CLiveModel::TrendJson(const std::string& name, std::string& out) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     const CAttribute* attribute = FindLocked(name);
     if (!attribute) return false;
     const double now = NowMs();
@@ -240,7 +240,7 @@ bool CLiveModel::TrendJson(const std::string& name, std::string& out) const {
 }
 
 std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     // A CSV field: quoted when it holds a separator, a quote or a line end;
     // a leading =, +, - or @ is kept from being read as a formula.
     const auto field = [](const std::string& text) {
@@ -283,38 +283,40 @@ std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
 }
 
 std::string CLiveModel::MachineType(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     const auto found = m_Index.find(name);
     return found == m_Index.end() ? std::string() : m_Objects[found->second].m_Info.m_VfsmType;
 }
 
 bool CLiveModel::HasObject(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Index.count(name) != 0;
 }
 
 uint64_t CLiveModel::Generation() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Generation;
 }
 
 uint64_t CLiveModel::Sequence() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_Seq;
 }
 
 void CLiveModel::Stop() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Stopped = true;
     m_Changed.notify_all();
 }
 
 std::string CLiveModel::WaitForChanges(uint64_t& seq, uint64_t& generation, bool& connectedShown,
                                        std::chrono::milliseconds timeout, bool& stopped) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait_for(lock, timeout, [&] {
-        return m_Stopped || m_Seq > seq || m_Generation != generation || m_Connected != connectedShown;
-    });
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    CMutexLock lock(m_Mutex);
+    while (!(m_Stopped || m_Seq > seq || m_Generation != generation ||
+             m_Connected != connectedShown) &&
+           lock.WaitUntil(m_Changed, until) != std::cv_status::timeout) {
+    }
     stopped = m_Stopped;
     if (m_Stopped) return std::string();
     if (m_Connected != connectedShown) {

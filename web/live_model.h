@@ -23,12 +23,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/model/attributes.h"
+#include "net/thread_annotations.h"
 
 namespace rn::web {
 
@@ -128,26 +128,28 @@ private:
         std::string m_Json;  // its JSON for the list and the streams, made at each change
     };
 
-    std::string ShownLocked(const CObject& object) const;
-    void TrimTrendLocked(CAttribute& attribute, double nowMs);
+    std::string ShownLocked(const CObject& object) const RN_REQUIRES(m_Mutex);
+    void TrimTrendLocked(CAttribute& attribute, double nowMs) RN_REQUIRES(m_Mutex);
     // The followed attribute "Name.Val" or "Name.Dat"; null when none.
-    const CAttribute* FindLocked(const std::string& qualifiedName) const;
+    const CAttribute* FindLocked(const std::string& qualifiedName) const RN_REQUIRES(m_Mutex);
     // Makes m_Json of `object`: once per change, shared by every stream.
-    void MakeJsonLocked(CObject& object) const;
+    void MakeJsonLocked(CObject& object) const RN_REQUIRES(m_Mutex);
 
     const double m_HistoryMs;
 
-    // Guards everything below.
-    mutable std::mutex m_Mutex;
+    mutable CMutex m_Mutex;
     std::condition_variable m_Changed;
-    std::vector<CObject> m_Objects;                     // in the run-time's list order
-    std::unordered_map<std::string, std::size_t> m_Index;  // name -> index in m_Objects
-    std::deque<std::pair<uint64_t, std::size_t>> m_Journal;  // change number, object index
-    uint64_t m_Seq = 0;
-    uint64_t m_Generation = 1;
-    bool m_Connected = false;
-    std::string m_ConnectionText;
-    bool m_Stopped = false;
+    // In the run-time's list order.
+    std::vector<CObject> m_Objects RN_GUARDED_BY(m_Mutex);
+    // Name -> index in m_Objects.
+    std::unordered_map<std::string, std::size_t> m_Index RN_GUARDED_BY(m_Mutex);
+    // Change number, object index.
+    std::deque<std::pair<uint64_t, std::size_t>> m_Journal RN_GUARDED_BY(m_Mutex);
+    uint64_t m_Seq RN_GUARDED_BY(m_Mutex) = 0;
+    uint64_t m_Generation RN_GUARDED_BY(m_Mutex) = 1;
+    bool m_Connected RN_GUARDED_BY(m_Mutex) = false;
+    std::string m_ConnectionText RN_GUARDED_BY(m_Mutex);
+    bool m_Stopped RN_GUARDED_BY(m_Mutex) = false;
 };
 
 }  // namespace rn::web

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "core/model/attributes.h"
-#include "monitor/object_list.h"
+#include "client/object_list.h"
 #include "net/rtdb_protocol.h"
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn::web {
 
@@ -40,7 +40,7 @@ void CRtdbFeed::OnRtdb(int32_t code, const std::string& name, const std::string&
         else if (attribute == "Dat")
             m_Model.OnValue(name.substr(0, dot), kFollowDat, value, NowMs(), true);
     } else if (code == rtdb::Closed) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Lost = true;
         m_Wake.notify_all();
     }
@@ -49,7 +49,7 @@ void CRtdbFeed::OnRtdb(int32_t code, const std::string& name, const std::string&
 bool CRtdbFeed::Connect(std::string& why) {
     const std::string where = m_Options.m_Host + ":" + std::to_string(m_Options.m_Port);
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Lost = false;
     }
     if (!m_Client.Connect(m_Options.m_Host, m_Options.m_Port)) {
@@ -68,7 +68,7 @@ bool CRtdbFeed::Connect(std::string& why) {
         std::string config;
         if (m_Client.Get("IL", 0, config) == rtdb::ResultOk && !config.empty()) {
             const auto slash = config.rfind('/');
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             m_TypeDirectory = slash == std::string::npos ? "./" : config.substr(0, slash + 1);
         }
     }
@@ -106,7 +106,7 @@ bool CRtdbFeed::Connect(std::string& why) {
     m_Model.Reset(std::move(objects));
     for (const auto& [name, attribute] : follow) {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             if (m_Stop) {
                 why = "stopping";
                 return false;
@@ -130,7 +130,7 @@ void CRtdbFeed::Run() {
     std::string lastWhy;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             if (m_Stop) break;
         }
         std::string why;
@@ -139,13 +139,13 @@ void CRtdbFeed::Run() {
             lastWhy.clear();
             Log("connected to the run-time at " + m_Options.m_Host + ":" + std::to_string(m_Options.m_Port));
             m_Model.SetConnected(true, "connected to " + m_Options.m_Host + ":" + std::to_string(m_Options.m_Port));
-            std::unique_lock<std::mutex> lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             // The client may also drop the session by itself (a reply that
             // never came), without a message: look now and then.
             while (!(m_Stop || m_Lost || !m_Client.IsConnected()))
-                m_Wake.wait_for(lock, std::chrono::seconds(1));
+                lock.WaitUntil(m_Wake, std::chrono::steady_clock::now() + std::chrono::seconds(1));
             if (m_Stop) break;
-            lock.unlock();
+            lock.Unlock();
             why = "lost the run-time at " + m_Options.m_Host + ":" + std::to_string(m_Options.m_Port);
         }
         m_Client.Disconnect(false);
@@ -160,12 +160,15 @@ void CRtdbFeed::Run() {
 }
 
 bool CRtdbFeed::Pause(int seconds) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Wake.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_Stop; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    CMutexLock lock(m_Mutex);
+    while (!m_Stop && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+    }
+    return m_Stop;
 }
 
 void CRtdbFeed::Stop() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Stop = true;
     m_Wake.notify_all();
 }
@@ -176,7 +179,7 @@ int32_t CRtdbFeed::Write(const std::string& name, int32_t attribute, const std::
 }
 
 std::string CRtdbFeed::TypeDirectory() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_TypeDirectory;
 }
 

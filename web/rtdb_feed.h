@@ -13,10 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
+#include "net/thread_annotations.h"
 #include "web/live_model.h"
 #include "web/web_options.h"
 
@@ -51,12 +51,11 @@ private:
     CLiveModel& m_Model;
     CRtdbClient m_Client;
 
-    // Guards the members below.
-    mutable std::mutex m_Mutex;
+    mutable CMutex m_Mutex;
     std::condition_variable m_Wake;
-    bool m_Stop = false;
-    bool m_Lost = false;  // the event connection ended
-    std::string m_TypeDirectory;
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
+    bool m_Lost RN_GUARDED_BY(m_Mutex) = false;  // the event connection ended
+    std::string m_TypeDirectory RN_GUARDED_BY(m_Mutex);
 };
 
 }  // namespace rn::web

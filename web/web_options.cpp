@@ -48,7 +48,7 @@ ParseOutcome ParseWebOptions(int argc, const char* const* argv, CWebOptions& out
             }
         } else if (flag == "--writable") {
             CAttributeRef ref;
-            if (!mqtt::ParseAttributeRef(value, ref)) {
+            if (!client::ParseAttributeRef(value, ref)) {
                 error = "--writable needs NAME.ATTR with an attribute such as Val or Dat, not \"" +
                         value + "\"";
                 return ParseOutcome::Error;

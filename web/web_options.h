@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/client_options.h"
-#include "tools/mqtt_topics.h"
+#include "client/client_options.h"
+#include "client/attribute_ref.h"
 
 namespace rn::web {
 
-using rn::mqtt::CAttributeRef;
+using rn::client::CAttributeRef;
 
 struct CWebOptions {
     std::string m_Host = "localhost";  // the run-time

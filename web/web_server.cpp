@@ -159,7 +159,7 @@ void CWebServer::Stop() {
 }
 
 bool CWebServer::DiagramSvg(const std::string& type, std::string& svg, std::string& error) {
-    std::lock_guard<std::mutex> lock(m_DiagramMutex);
+    CMutexLock lock(m_DiagramMutex);
     const std::string directory = m_Feed.TypeDirectory();
     const std::string key = directory + "\n" + type;
     const auto found = m_Diagrams.find(key);

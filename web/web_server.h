@@ -14,11 +14,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "net/thread_annotations.h"
 #include "web/live_model.h"
 #include "web/rtdb_feed.h"
 #include "web/web_options.h"
@@ -65,8 +65,9 @@ private:
     int m_BoundPort = 0;
     std::atomic<int> m_Streams{0};
 
-    std::mutex m_DiagramMutex;  // guards m_Diagrams
-    std::map<std::string, std::string> m_Diagrams;  // type -> SVG
+    CMutex m_DiagramMutex;
+    // Type directory and type -> SVG.
+    std::map<std::string, std::string> m_Diagrams RN_GUARDED_BY(m_DiagramMutex);
 };
 
 }  // namespace rn::web

@@ -31,7 +31,7 @@
 #include <thread>
 
 #include "core/model/message_queue.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 #include "core/model/trace_record.h"
 
 namespace rn {

@@ -70,7 +70,7 @@ bool CAuditTrail::Open(const std::string& fileName, long long rotateBytes,
         m_Thread = std::thread(&CAuditTrail::Run, this);
     } catch (const std::system_error&) {
         m_Open.store(false, std::memory_order_release);
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Queue.clear();
         return false;
     }
@@ -82,12 +82,12 @@ void CAuditTrail::Close() {
     Post(SystemLine("STOP", std::string()));
     m_Open.store(false, std::memory_order_release);
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Stopping = true;
     }
     m_Wake.notify_all();
     m_Thread.join();
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Stopping = false;
     m_Queue.clear();
     m_Lost = 0;
@@ -97,7 +97,7 @@ void CAuditTrail::Post(CAuditLine line) {
     if (!IsOpen()) return;
     bool wake = false;
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (m_Stopping) return;
         if (m_Queue.size() >= kQueueLimit) {
             ++m_Lost;
@@ -113,11 +113,11 @@ void CAuditTrail::Post(CAuditLine line) {
 }
 
 void CAuditTrail::Sync() {
-    std::unique_lock lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (!m_Thread.joinable() || m_Stopping) return;
     const uint64_t ticket = ++m_SyncWanted;
     m_Wake.notify_one();
-    m_Synced.wait(lock, [&] { return m_SyncDone >= ticket || m_Stopping; });
+    while (m_SyncDone < ticket && !m_Stopping) lock.Wait(m_Synced);
 }
 
 void CAuditTrail::Run() {
@@ -129,15 +129,17 @@ void CAuditTrail::Run() {
     OpenFile();
 
     std::vector<CRecord> batch;
-    std::unique_lock lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     for (;;) {
-        m_Wake.wait_for(lock, std::chrono::milliseconds(kWriteIntervalMs), [this] {
-            return m_Stopping || m_SyncWanted != m_SyncDone || m_Queue.size() >= kWakeCount;
-        });
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteIntervalMs);
+        while (!(m_Stopping || m_SyncWanted != m_SyncDone || m_Queue.size() >= kWakeCount) &&
+               lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+        }
         const bool stopping = m_Stopping;
         const bool syncing = m_SyncWanted != m_SyncDone;
         const uint64_t ticket = m_SyncWanted;
-        lock.unlock();
+        lock.Unlock();
 
         const auto now = std::chrono::steady_clock::now();
         // While the file cannot be written, what is formatted already is
@@ -152,13 +154,13 @@ void CAuditTrail::Run() {
         }
         if (take) {
             long long lost = 0;
-            lock.lock();
+            lock.Lock();
             batch.swap(m_Queue);
             // The queue keeps a buffer of its own from now on.
             if (m_Queue.capacity() == 0) m_Queue.reserve(kWakeCount);
             lost = m_Lost;
             m_Lost = 0;
-            lock.unlock();
+            lock.Unlock();
             Append(batch, lost);
             batch.clear();
             if (Flush() == false) m_LastTry = now;
@@ -169,13 +171,13 @@ void CAuditTrail::Run() {
             m_LastSync = now;
         }
 
-        lock.lock();
+        lock.Lock();
         m_SyncDone = ticket;
         m_Synced.notify_all();
         if (stopping && (m_Queue.empty() || !take)) break;
     }
     const std::size_t left = m_Queue.size();
-    lock.unlock();
+    lock.Unlock();
     if (left > 0 || !m_Pending.empty())
         DebugOutput("Audit trail closed with lines not written: " + m_FileName + "\n");
     if (m_Fd >= 0 && m_Dirty) ::fdatasync(m_Fd);

@@ -36,12 +36,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/files/audit_line.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 
@@ -125,16 +125,16 @@ private:
     std::string m_FileName;
     long long m_RotateBytes = 0;
 
-    // Guards the fields below up to m_SyncDone; m_Wake wakes the writer,
-    // m_Synced the callers of Sync.
-    std::mutex m_Mutex;
+    // m_Wake wakes the writer, m_Synced the callers of Sync.
+    CMutex m_Mutex;
     std::condition_variable m_Wake;
     std::condition_variable m_Synced;
-    std::vector<CRecord> m_Queue;
-    long long m_Lost = 0;  // records dropped since the writer last took the queue
-    bool m_Stopping = false;
-    uint64_t m_SyncWanted = 0;
-    uint64_t m_SyncDone = 0;
+    std::vector<CRecord> m_Queue RN_GUARDED_BY(m_Mutex);
+    // Records dropped since the writer last took the queue.
+    long long m_Lost RN_GUARDED_BY(m_Mutex) = 0;
+    bool m_Stopping RN_GUARDED_BY(m_Mutex) = false;
+    uint64_t m_SyncWanted RN_GUARDED_BY(m_Mutex) = 0;
+    uint64_t m_SyncDone RN_GUARDED_BY(m_Mutex) = 0;
 
     std::atomic<bool> m_Open{false};
     std::atomic<long long> m_LostTotal{0};

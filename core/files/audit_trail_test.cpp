@@ -179,13 +179,24 @@ TEST(AuditTrail, AFullDiskIsReportedOnceAndLostLinesAreCounted) {
     EXPECT_EQ(log.Messages().size(), 1u);
 }
 
+// Before the first Open and after Close, posts are dropped: the file the
+// trail had holds only what came while it was open.
 TEST(AuditTrail, NothingIsRecordedWhileClosed) {
     TempDir dir;
     CAuditTrail trail;
-    trail.Post(Write("D1", "1"));
+    trail.Post(Write("Before", "1"));
+    trail.Sync();
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("AUDIT.TXT")));
+    ASSERT_TRUE(trail.Open(dir.Path("AUDIT.TXT"), 0, "plant.tqd"));
+    trail.Post(Write("During", "2"));
+    trail.Close();
+    trail.Post(Write("After", "3"));
     trail.Sync();
     trail.Close();
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("AUDIT.TXT")));
+    const std::string text = dir.Read("AUDIT.TXT");
+    EXPECT_EQ(text.find("Before"), std::string::npos) << text;
+    EXPECT_NE(text.find("During"), std::string::npos) << text;
+    EXPECT_EQ(text.find("After"), std::string::npos) << text;
 }
 
 }  // namespace

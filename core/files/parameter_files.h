@@ -23,7 +23,7 @@
 #include <string>
 
 #include "core/files/reg_file.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

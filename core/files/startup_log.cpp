@@ -72,6 +72,8 @@ const Message kCatalogue[] = {
     {93, "Reload change:"},
 };
 
+constexpr size_t kSecondColumn = 69;
+
 void PadTo(std::string& line, size_t column) {
     if (line.size() < column) line.append(column - line.size(), ' ');
 }
@@ -119,7 +121,12 @@ std::string CStartupLog::FormatLine(char severity, int count, int number,
         line += first;
     }
     if (!second.empty()) {
-        PadTo(line, 69);
+        // The object's name starts in column 69; a first text that reaches
+        // the column keeps one blank before the name, so the two stay apart.
+        if (line.size() < kSecondColumn)
+            PadTo(line, kSecondColumn);
+        else
+            line += ' ';
         line += second;
     }
     line += '\n';

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/model/services.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

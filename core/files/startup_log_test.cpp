@@ -47,6 +47,26 @@ TEST(StartupLogTest, LinesCountPerSeverityAndEndWithTheSummary) {
     EXPECT_EQ(body, expected);
 }
 
+TEST(StartupLogTest, LongFirstTextKeepsOneBlankBeforeTheName) {
+    struct Case {
+        std::string first;
+        std::string expected;
+    };
+    const std::string prefix = "W1   55  Modbus unit offline: ";  // 30 characters
+    const Case cases[] = {
+        // Ends just before the column: padded to it.
+        {std::string(38, 'a'), prefix + std::string(38, 'a') + " Rack1\n"},
+        // Ends on the column and beyond it: one blank, never none.
+        {std::string(39, 'b'), prefix + std::string(39, 'b') + " Rack1\n"},
+        {"127.0.0.1:5020 id 1: Connection reset by peer",
+         prefix + "127.0.0.1:5020 id 1: Connection reset by peer Rack1\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CStartupLog::FormatLine('W', 1, 55, c.first, "Rack1"), c.expected) << c.first;
+    // A short first text still leaves the name in its column.
+    EXPECT_EQ(CStartupLog::FormatLine('W', 1, 55, "x", "Rack1"), Pad(prefix + "x", 69) + "Rack1\n");
+}
+
 TEST(StartupLogTest, CleanLogSaysSo) {
     TempDir dir;
     CStartupLog log;

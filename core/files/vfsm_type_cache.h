@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/files/vfsm_type.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

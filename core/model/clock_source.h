@@ -11,7 +11,8 @@
 //
 // Process-wide, like the database mutex: one clock per process. The mode is
 // chosen once, before the application is created (the console program's
-// --virtual-time, the Lab's held clock); reading it is safe from any thread
+// --virtual-time; the Lab keeps the wall clock, also while its plant clock
+// is held, see lab/lab_clock.h); reading it is safe from any thread
 // and costs an atomic load (plus the breakdown into fields for BreakDown).
 #pragma once
 

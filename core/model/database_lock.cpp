@@ -6,30 +6,36 @@
 namespace rn {
 namespace {
 
-std::mutex g_DatabaseMutex;
+std::mutex g_Mutex;
 thread_local bool t_Held = false;
 
 }  // namespace
 
-void LockDatabase() {
+CDatabaseMutex g_DatabaseMutex;
+
+// The analysis sees g_DatabaseMutex taken and given back; the mutex behind
+// it is the plain one above.
+RN_NO_THREAD_SAFETY_ANALYSIS void LockDatabase() {
     assert(!t_Held && "the database mutex is not recursive");
-    g_DatabaseMutex.lock();
+    g_Mutex.lock();
     t_Held = true;
 }
 
-void UnlockDatabase() {
+RN_NO_THREAD_SAFETY_ANALYSIS void UnlockDatabase() {
     assert(t_Held);
     t_Held = false;
-    g_DatabaseMutex.unlock();
+    g_Mutex.unlock();
 }
 
 bool DatabaseHeldByThisThread() { return t_Held; }
 
-CDatabaseGuard::CDatabaseGuard() : m_Took(!t_Held) {
+// Takes the mutex only when this thread does not hold it yet, which the
+// analysis cannot follow.
+RN_NO_THREAD_SAFETY_ANALYSIS CDatabaseGuard::CDatabaseGuard() : m_Took(!t_Held) {
     if (m_Took) LockDatabase();
 }
 
-CDatabaseGuard::~CDatabaseGuard() {
+RN_NO_THREAD_SAFETY_ANALYSIS CDatabaseGuard::~CDatabaseGuard() {
     if (m_Took) UnlockDatabase();
 }
 

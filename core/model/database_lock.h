@@ -14,20 +14,32 @@
 // executor's queue and running flag are only touched while it is held, and
 // no other lock is held while taking it (subscriber-table and queue mutexes
 // are always taken inside it, never around it).
+//
+// For clang's thread-safety analysis the mutex is the capability
+// g_DatabaseMutex: a field that only a holder of the database mutex may touch
+// is marked RN_GUARDED_BY(g_DatabaseMutex), a function that needs it held
+// RN_REQUIRES(g_DatabaseMutex). A CDatabaseGuard counts as holding it for its
+// scope, whether it took the mutex or the thread held it already.
 #pragma once
+
+#include "net/thread_annotations.h"
 
 namespace rn {
 
-void LockDatabase();
-void UnlockDatabase();
+// The capability that stands for the database mutex (it holds no state).
+class RN_CAPABILITY("mutex") CDatabaseMutex {};
+extern CDatabaseMutex g_DatabaseMutex;
+
+void LockDatabase() RN_ACQUIRE(g_DatabaseMutex);
+void UnlockDatabase() RN_RELEASE(g_DatabaseMutex);
 // True when the calling thread holds the database mutex.
 bool DatabaseHeldByThisThread();
 
 // Holds the database mutex for its scope unless this thread holds it already.
-class CDatabaseGuard {
+class RN_SCOPED_CAPABILITY CDatabaseGuard {
 public:
-    CDatabaseGuard();
-    ~CDatabaseGuard();
+    CDatabaseGuard() RN_ACQUIRE(g_DatabaseMutex);
+    ~CDatabaseGuard() RN_RELEASE();
     CDatabaseGuard(const CDatabaseGuard&) = delete;
     CDatabaseGuard& operator=(const CDatabaseGuard&) = delete;
 

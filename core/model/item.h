@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/model/attributes.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 #include "core/model/value.h"
 
 namespace rn {

@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

@@ -38,7 +38,7 @@
 
 #include "core/model/item.h"
 #include "core/model/value.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 
 namespace rn {
 

@@ -34,7 +34,7 @@
 
 #include "core/model/message_queue.h"
 #include "core/model/server.h"
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 #include "core/server/request_dispatcher.h"
 #include "core/server/session_pairing.h"
 #include "net/blocking_socket.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 namespace rn::test {
 

@@ -35,7 +35,11 @@ inline std::string LogLine(const std::string& head, const std::string& number,
     line += number;
     line.resize(9, ' ');
     line += text;
-    if (line.size() < 69) line.resize(69, ' ');
+    // A text that reaches the name's column keeps one blank before the name.
+    if (line.size() < 69)
+        line.resize(69, ' ');
+    else
+        line += ' ';
     return line + name;
 }
 

@@ -2,7 +2,7 @@
 // not do on purpose: pairing answers of every kind, silence past the 1-second
 // time-out, late and garbage replies, hostile events, and watching exactly
 // what the client sends (or does not send).
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

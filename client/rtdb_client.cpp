@@ -1,4 +1,4 @@
-#include "net/rtdb_client.h"
+#include "client/rtdb_client.h"
 
 #include <netinet/in.h>
 #include <poll.h>

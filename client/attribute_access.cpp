@@ -1,4 +1,4 @@
-#include "monitor/attribute_access.h"
+#include "client/attribute_access.h"
 
 #include "core/model/attributes.h"
 

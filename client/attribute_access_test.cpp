@@ -1,10 +1,10 @@
 // The dialog's tables: access per type as the object classes answer, value
 // choices, state texts and tooltips, and the object and state-name lists.
-#include "monitor/attribute_access.h"
+#include "client/attribute_access.h"
 
 #include <gtest/gtest.h>
 
-#include "monitor/object_list.h"
+#include "client/object_list.h"
 #include "net/rtdb_protocol.h"
 
 namespace rn {

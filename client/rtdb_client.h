@@ -44,7 +44,7 @@
 #include <string>
 #include <thread>
 
-#include "core/model/thread_annotations.h"
+#include "net/thread_annotations.h"
 #include "net/blocking_socket.h"
 #include "net/rtdb_protocol.h"
 

@@ -1,8 +1,8 @@
-#include "monitor/object_list.h"
+#include "client/object_list.h"
 
 #include <cstdlib>
 
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 namespace rn {
 

@@ -1,4 +1,4 @@
-#include "tools/client_options.h"
+#include "client/client_options.h"
 
 #include <gtest/gtest.h>
 
