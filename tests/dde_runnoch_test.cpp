@@ -170,8 +170,14 @@ TEST_F(DdeRunnochTest, ABurstOfChangesEndsWithTheLastValueAtTheClient) {
         ++advises;
     }
     EXPECT_LE(advises, kChanges);
-    // Nothing older follows the last value.
-    EXPECT_EQ(m_Dde.ReceiveAdvise(item, value, 300), Status::Timeout) << item << " " << value;
+    // Nothing older follows the last value. An advise carries the value at
+    // its sending time, so a change that was queued while the one before it
+    // was being sent may bring the last value once more: never another one.
+    int again = 0;
+    while (m_Dde.ReceiveAdvise(item, value, 300) == Status::Ok) {
+        EXPECT_EQ(value, std::to_string(kChanges)) << item;
+        ASSERT_LE(++again, 1) << "the last value came more than twice";
+    }
 
     // After an advise stop no further data comes.
     ASSERT_EQ(m_Dde.AdviseStop("D1.Dat"), Status::Ok);
