@@ -324,13 +324,13 @@ class Bridge {
             displayName: { text: unit }, description: { text: unit } });
     }
 
-    _addVariable(record, code, spec) {
+    _addVariable(record, code, shape) {
         const key = `${record.name}.${ATTRIBUTES[code]}`;
         const writable = this.options.writable.has(key);
         const a = { object: record, code, key, node: null, value: null, readable: false, pending: false, eventSeen: false, time: Date.now() };
-        const dataType = spec.dataType;
+        const dataType = shape.dataType;
         const node = this.namespace.addVariable({
-            ...spec,
+            ...shape,
             minimumSamplingInterval: 0,
             accessLevel: writable ? 'CurrentRead | CurrentWrite' : 'CurrentRead',
             userAccessLevel: writable ? 'CurrentRead | CurrentWrite' : 'CurrentRead',
