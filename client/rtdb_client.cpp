@@ -322,6 +322,20 @@ int32_t CRtdbClient::Request(int32_t code, const std::string& name, int32_t attr
     return reply.m_Header.m_Code == replyCode ? rtdb::ResultOk : rtdb::ResultMessageCorrupted;
 }
 
+bool CRtdbClient::Open(const std::string& host, uint16_t port, const std::string& password,
+                       std::string& why) {
+    const std::string where = host + ":" + std::to_string(port);
+    if (!Connect(host, port)) {
+        why = "cannot reach the run-time at " + where + "; trying again";
+        return false;
+    }
+    if (password.empty()) return true;
+    const int32_t result = Login(password);
+    if (result == rtdb::ResultOk) return true;
+    why = "the run-time at " + where + " refused the log-in: " + std::string(rtdb::ResultText(result));
+    return false;
+}
+
 int32_t CRtdbClient::Reload(bool dryRun, std::string& report) {
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     rtdb::CMessage request, reply;

@@ -111,6 +111,11 @@ public:
     // Logs in: Set of "__Password". 9 when the server refuses the password
     // (it then ends the session and this client disconnects).
     int32_t Login(const std::string& password);
+    // Connect, then Login when `password` is not empty: what a program that
+    // keeps a session to a run-time does on every (re)connection. False
+    // with the reason in `why`, named by HOST:PORT, and nothing left open
+    // but a session whose log-in was refused (Disconnect it).
+    bool Open(const std::string& host, uint16_t port, const std::string& password, std::string& why);
     // Asks the run-time to reload its application (or, `dryRun`, only to
     // compare): ResultOk or ResultReloadRefused with the report in
     // `report`, else the verdict of the exchange (1 from a run-time that

@@ -211,14 +211,8 @@ bool CMqttBridge::ConnectRuntime() {
         CMutexLock lock(m_Mutex);
         m_RuntimeLost = false;
     }
-    if (!m_Client.Connect(m_Options.m_Host, m_Options.m_Port))
-        return fail("cannot reach the run-time at " + where + "; trying again");
-    if (!m_Options.m_Password.empty()) {
-        const int32_t result = m_Client.Login(m_Options.m_Password);
-        if (result != rtdb::ResultOk)
-            return fail("the run-time at " + where +
-                        " refused the log-in: " + std::string(rtdb::ResultText(result)));
-    }
+    if (std::string why; !m_Client.Open(m_Options.m_Host, m_Options.m_Port, m_Options.m_Password, why))
+        return fail(why);
     std::set<CAttributeRef> watch;
     if (!WatchList(watch)) return fail("the run-time at " + where + " did not answer");
 
