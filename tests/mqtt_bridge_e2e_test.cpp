@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/mosquitto_broker.h"
+#include "tests/support/logged_process.h"
 #include "tests/support/mqtt_test_client.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"
@@ -46,61 +47,10 @@ std::string BridgeProgram() {
     return RUNNOCH_MQTT_BIN_DEFAULT;
 }
 
-// The bridge program, its standard error in a file.
-class CBridgeProcess {
+// The bridge program, its standard output and error in a file.
+class CBridgeProcess : public testing::CLoggedProcess {
 public:
-    ~CBridgeProcess() {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    bool Start(const std::vector<std::string>& args) {
-        std::vector<std::string> all{BridgeProgram()};
-        all.insert(all.end(), args.begin(), args.end());
-        const std::string log = m_Dir.Path("bridge.log");
-        // Everything the child needs exists before the fork: it only
-        // redirects its output to the file (never a pipe nobody reads) and
-        // runs the program.
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        m_Pid = ::fork();
-        if (m_Pid < 0) return false;
-        if (m_Pid == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return true;
-    }
-    // SIGTERM; the exit code, or -1 when it did not end by itself in time.
-    int Terminate(int seconds = kWait) {
-        ::kill(m_Pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        int status = 0;
-        while (::waitpid(m_Pid, &status, WNOHANG) != m_Pid) {
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Log() const { return m_Dir.Read("bridge.log"); }
-    bool WaitForLog(const std::string& text, int seconds = kWait) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (Log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-private:
-    ::rn::testing::TempDir m_Dir;
-    pid_t m_Pid = -1;
+    CBridgeProcess() : CLoggedProcess(BridgeProgram(), false, kWait) {}
 };
 
 class MqttBridgeTest : public ::testing::Test {
