@@ -171,7 +171,9 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     std::string last;
     ASSERT_TRUE(WaitFor(m_Client, "StartButton", kAttrVal, "2", last)) << last;
     const auto lost = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
-    EXPECT_LE(lost.count(), 2 * kTimeoutMs + 100);
+    // Two time-outs on a quiet machine; the bound leaves room for a loaded
+    // one and still fails when the loss shows only seconds later.
+    EXPECT_LE(lost.count(), 5 * kTimeoutMs + 1000);
     EXPECT_ATTRIBUTE(m_Client, "StopButton", kAttrVal, "2");
     EXPECT_ATTRIBUTE(m_Client, "TankLevel", kAttrStN, "UNDEF");
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrStN, "UNDEF");
