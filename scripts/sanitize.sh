@@ -1,8 +1,10 @@
 #!/bin/sh
 # The sanitizer stage of the test command: the thread-heavy tests under
-# ThreadSanitizer, and the teardown and end-to-end runs of the real program
-# under AddressSanitizer (with its leak check). Builds into build-tsan/ and
-# build-asan/, only the targets it runs.
+# ThreadSanitizer (gcc, in build-tsan/); then, in one clang tree (build-clang/),
+# the teardown and end-to-end runs of the real program and the fuzz corpora
+# under AddressSanitizer (with its leak check), compiled with clang's
+# thread-safety analysis over every library with a mutex. Each tree builds
+# only the targets the stage runs.
 set -e
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -35,7 +37,15 @@ for t in $TSAN_TESTS; do
         setarch "$(uname -m)" -R "build-tsan/$t" --gtest_brief=1
 done
 
-cmake -S . -B build-asan -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# One clang tree serves the rest: AddressSanitizer (with its leak check) for
+# the teardown and end-to-end runs and the fuzz corpora, and clang's
+# thread-safety analysis over every library with a mutex: a field marked
+# RN_GUARDED_BY touched without its lock fails this build.
+command -v clang++ >/dev/null 2>&1 ||
+    { echo "clang++ is missing: the AddressSanitizer and thread-safety tree needs it (scripts/deps.sh installs it)" >&2; exit 1; }
+cmake -S . -B build-clang -DSANITIZER=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$san_flags" $launcher \
       -DRUNNOCH_BUILD_BENCH=OFF >/dev/null
 ASAN_TESTS="core/output_function_test core/counter_test core/reg_file_test \
@@ -44,32 +54,21 @@ lab/sim_units_test client/rtdb_client_test tests/modbus_e2e_test"
 # Every fuzz harness over its corpus (fuzz/corpus/<name>): each input that
 # once found a fault is tried again.
 FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file vfsm_lang modbus_server"
-targets="Runnoch"
+# The libraries with a mutex that the runs above do not link already.
+TSA_LIBRARIES="runnoch_net runnoch_dde runnoch_core runnoch_system runnoch_io runnoch_host \
+runnoch_client runnoch_cli_commands runnoch_mqtt_bridge runnoch_web_model runnoch_web_server glimmerk_logic"
+targets="Runnoch $TSA_LIBRARIES"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
 for h in $FUZZ_HARNESSES; do targets="$targets fuzz_${h}_corpus"; done
-cmake --build build-asan -j"$jobs" --target $targets
+echo "== clang: AddressSanitizer and -Wthread-safety build"
+cmake --build build-clang -j"$jobs" --target $targets
 for t in $ASAN_TESTS; do
     echo "== AddressSanitizer: $t"
-    RUNNOCH_BIN="$PWD/build-asan/runtime/Runnoch" "build-asan/$t" --gtest_brief=1
+    RUNNOCH_BIN="$PWD/build-clang/runtime/Runnoch" "build-clang/$t" --gtest_brief=1
 done
 for h in $FUZZ_HARNESSES; do
     echo "== AddressSanitizer: fuzz corpus $h"
-    "build-asan/fuzz/fuzz_${h}_corpus" "fuzz/corpus/$h"
+    "build-clang/fuzz/fuzz_${h}_corpus" "fuzz/corpus/$h"
 done
-# Every library with a mutex, built by clang with its thread-safety
-# analysis: a field marked RN_GUARDED_BY touched without its lock fails this
-# build.
-if command -v clang++ >/dev/null 2>&1; then
-    cmake -S . -B build-tsa -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-          -DRUNNOCH_BUILD_TESTS=OFF -DRUNNOCH_BUILD_BENCH=OFF -DRUNNOCH_BUILD_LAB=OFF $launcher \
-          "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
-    echo "== clang -Wthread-safety: the libraries"
-    cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core runnoch_system \
-        runnoch_io runnoch_host runnoch_client runnoch_cli_commands runnoch_mqtt_bridge \
-        runnoch_web_model runnoch_web_server glimmerk_logic
-else
-    echo "clang++ is missing: the thread-safety build needs it (scripts/deps.sh installs it)" >&2
-    exit 1
-fi
 
 echo "Sanitizer stage passed."
