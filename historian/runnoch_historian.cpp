@@ -1,8 +1,6 @@
 // runnoch-historian: stores every change of one Runnoch run-time's
 // attributes, and reads them back (query). See Usage.
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "historian/hist_options.h"
+#include "net/process_signals.h"
 #include "historian/historian.h"
 #include "historian/pg_sender.h"
 
@@ -64,15 +63,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
-    // that would interrupt a lock; every other thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);  // ends the waiting thread at a normal end
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM stop the historian from a waiting thread.
+    rn::CStopSignals signals;
 
     CStore store;
     if (!store.Open(options.m_Db, true, error)) {
@@ -91,14 +83,9 @@ int main(int argc, char** argv) {
     writer.Start();
     {
         CHistorian historian(run, writer);
-        std::thread waiter([&] {
-            int signal = 0;
-            sigwait(&signals, &signal);
-            historian.Stop();
-        });
+        signals.CallOnStop([&historian] { historian.Stop(); });
         historian.Run();
-        pthread_kill(waiter.native_handle(), SIGUSR1);
-        waiter.join();
+        signals.EndWaiting();
     }
     writer.Stop();
     if (sender) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/model/database_lock.h"
 #include "core/system/vfsm_system.h"
@@ -31,6 +32,16 @@ bool Eventually(F done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The level of the last write the device printed for `unit`'s coil 0 ("0"
+// or "1"); empty when there was none.
+std::string LastCoilWrite(test::CModbusDevice& device, int unit) {
+    const std::string prefix = "write " + std::to_string(unit) + ":co 0 = ";
+    const std::vector<std::string>& lines = device.Lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (line->compare(0, prefix.size(), prefix) == 0) return line->substr(prefix.size());
+    return std::string();
 }
 
 TEST(ModbusIoThreads, InputsOutputsAndStopWhileOutputsChange) {
@@ -67,12 +78,20 @@ TEST(ModbusIoThreads, InputsOutputsAndStopWhileOutputsChange) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // Outputs change from two threads, as machines run by different inputs do.
+    // Outputs change from two threads, as machines run by different inputs do;
+    // while `paused` they hold their level (and say so in `holding`).
     std::atomic<int> toggles{0};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> holding[2] = {false, false};
     std::thread writers[2];
     for (int w = 0; w < 2; ++w)
         writers[w] = std::thread([&, w] {
             for (int i = 0; running; ++i) {
+                holding[w] = paused.load();
+                if (holding[w]) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
                 {
                     CDatabaseGuard guard;
                     out[w]->SetValue(i % 2);
@@ -95,13 +114,31 @@ TEST(ModbusIoThreads, InputsOutputsAndStopWhileOutputsChange) {
     }));
     EXPECT_TRUE(Eventually([&] { return toggles > 200; }));
 
+    // Once the outputs hold still, the last level written to each coil is
+    // the one its output holds: no write is lost or sent out of order.
+    paused = true;
+    ASSERT_TRUE(Eventually([&] { return holding[0] && holding[1]; }));
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE("Out" + std::to_string(w + 1));
+        int level = 0;
+        {
+            CDatabaseGuard guard;
+            level = out[w]->GetValue();
+        }
+        EXPECT_TRUE(Eventually([&] { return LastCoilWrite(device, w + 1) == std::to_string(level); }))
+            << "the output holds " << level << ", the last write was " << LastCoilWrite(device, w + 1);
+    }
+    paused = false;
+    const int resumed = toggles;
+    EXPECT_TRUE(Eventually([&] { return toggles > resumed + 50; }));
+
     io.Stop();  // the writers go on: nothing may reach the stopped handlers
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     running = false;
     for (auto& t : writers) t.join();
     ticker.join();
     system.Close();
-    // Both coils saw writes; the last level written is one the output had.
+    // Both coils saw writes.
     EXPECT_GT(device.Count("write 1:co 0 = 1") + device.Count("write 1:co 0 = 0"), 0);
     EXPECT_GT(device.Count("write 2:co 0 = 1") + device.Count("write 2:co 0 = 0"), 0);
 }

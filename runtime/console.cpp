@@ -8,21 +8,14 @@
 #include <cerrno>
 #include <csignal>
 
+#include "net/process_signals.h"
+
 namespace rn {
 namespace {
 
 std::atomic<bool> g_StopRequested{false};
-bool g_InputEnded = false;
-
-// A second stop signal ends the program at once: the way out when the first
-// cannot be honoured because the program is stuck.
-extern "C" void OnStopSignal(int) {
-    if (g_StopRequested.exchange(true)) _exit(1);
-}
-
 std::atomic<bool> g_ReloadRequested{false};
-
-extern "C" void OnReloadSignal(int) { g_ReloadRequested.store(true); }
+bool g_InputEnded = false;
 
 // Waits until standard input is readable or a stop is requested; polling in
 // 100 ms steps keeps a signal from being missed between checks.
@@ -56,17 +49,13 @@ int ReadByte() {
 }  // namespace
 
 void InstallConsoleSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    struct sigaction reload {};
-    reload.sa_handler = OnReloadSignal;
-    sigemptyset(&reload.sa_mask);
-    reload.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &reload, nullptr);
+    // A second stop signal ends the program at once: the way out when the
+    // first cannot be honoured because the program is stuck.
+    CSignalFlags flags;
+    flags.m_Stop = &g_StopRequested;
+    flags.m_SecondStopExits = true;
+    flags.m_Reload = &g_ReloadRequested;
+    InstallSignalFlags(flags);
 }
 
 bool TakeReloadRequest() { return g_ReloadRequested.exchange(false); }

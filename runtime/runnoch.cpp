@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -41,6 +42,9 @@ const char* const kUsage =
 
 // How long a stop request waits for the time base to end.
 constexpr int kTimeBaseStopMs = 10000;
+
+const char* const kCannotCreate = "Cannot create RTDB: see SULOG file for details";
+const char* const kCannotCreateTimeBase = "Cannot create TimeBaseTick thread";
 
 void Say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -175,11 +179,18 @@ std::string ApplicationName(const std::string& configName) {
     return slash == std::string::npos ? configName : configName.substr(slash + 1);
 }
 
-}  // namespace
+// What the command line and the password file give.
+struct CCommandLine {
+    CRunnochOptions m_Options;
+    std::string m_Password;
+    bool m_PasswordGiven = false;
+};
 
-int RunnochMain(int argc, char** argv,
-                const std::function<void(CTimeBaseThread&)>& prepareTimeBase) {
-    CRunnochOptions options;
+// Reads the options and the password file. Returns the exit code when the
+// program ends here (a wrong command line, --help, --version), nothing when
+// it goes on.
+std::optional<int> ReadCommandLine(int argc, char** argv, CCommandLine& line) {
+    CRunnochOptions& options = line.m_Options;
     std::string error;
     if (!ParseRunnochOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         Complain(kPriorityError, error);
@@ -194,47 +205,44 @@ int RunnochMain(int argc, char** argv,
         SayLine(std::string("Runnoch ") + RUNNOCH_VERSION);
         return 0;
     }
-    const size_t argCount = options.m_Arguments.size();
-    if (argCount > 3 && options.m_AnyOption) {
+    if (options.m_Arguments.size() > 3 && options.m_AnyOption) {
         Complain(kPriorityError, "at most three arguments follow the options");
         std::fputs(RunnochOptionsUsage().c_str(), stderr);
         return kExitUsage;
     }
-    std::string password, warning;
-    bool passwordGiven = false;
-    if (!ReadRunnochPassword(options, password, passwordGiven, error, warning)) {
+    std::string warning;
+    if (!ReadRunnochPassword(options, line.m_Password, line.m_PasswordGiven, error, warning)) {
         Complain(kPriorityError, error);
         return kExitUsage;
     }
     if (!warning.empty()) Complain(kPriorityWarning, warning);
+    return std::nullopt;
+}
 
-    // Virtual time: the clock starts at its fixed date and the time base
-    // ticks only when a client advances it (pseudo-object "CLOCK").
-    const bool virtualTime = options.m_VirtualTime;
-    UseVirtualClock(virtualTime);
+// A failed start: the operator reads the reason before the window goes; an
+// unattended run tells its supervisor with the exit code.
+int FailedStart(CServiceNotifier& notifier, bool prompting, const std::string& reason) {
+    notifier.Status(reason);
+    if (!prompting) return kExitFailed;
+    WaitForKey("Click any key to terminate", ' ');
+    return 0;
+}
 
-    InstallConsoleSignals();
-    CServiceNotifier notifier;
-    CStartParameters params;
+// Settles the configuration and the two paths from the arguments, the
+// remembered ones or the operator's answer. Returns the exit code when the
+// program ends here (too many plain arguments).
+std::optional<int> ChooseApplication(const CCommandLine& line, CStartParameters& params) {
+    const CRunnochOptions& options = line.m_Options;
     if (options.m_Port != 0) params.Port = options.m_Port;
-    if (passwordGiven) params.Password = password;
-    const bool prompting = !options.m_NoPrompt;
-    const std::string closingText = "Click any key to terminate";
-    // A failed start: the operator reads the reason before the window goes;
-    // an unattended run tells its supervisor with the exit code.
-    auto failedStart = [&](const std::string& reason) {
-        notifier.Status(reason);
-        if (!prompting) return kExitFailed;
-        WaitForKey(closingText, ' ');
-        return 0;
-    };
-
+    if (line.m_PasswordGiven) params.Password = line.m_Password;
+    const std::vector<std::string>& args = options.m_Arguments;
+    const size_t argCount = args.size();
     if (argCount > 3) {
         Say(kUsage);
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         return 0;
     }
-    const std::vector<std::string>& args = options.m_Arguments;
+    const bool prompting = !options.m_NoPrompt;
     if (argCount == 0) {
         if (prompting) Say(kUsage);
         params.LoadRemembered();
@@ -243,36 +251,48 @@ int RunnochMain(int argc, char** argv,
         params.SetVFSMTypePath(argCount > 2 ? args[2] : DirectoryOf(args[0]));
         params.SetDataFilePath(argCount > 1 ? args[1] : params.VFSMTypePath());
     }
-
     if (prompting) ConfirmConfiguration(params);
+    return std::nullopt;
+}
 
-    CVfsmSystem system;
+// Builds the RTDB and the state machines of the configuration; on failure
+// the remembered paths are forgotten, so the next start asks again.
+bool CreateApplication(const CRunnochOptions& options, CStartParameters& params, CVfsmSystem& system) {
     if (!options.m_RetainFile.empty()) system.SetRetainFile(options.m_RetainFile, options.m_Cold);
-    if (!system.Create(params.VFSMTypePath(), params.DataFilePath(), params.ConfigName(),
-                       false)) {
-        SayError("Cannot create RTDB: see SULOG file for details");
+    if (!system.Create(params.VFSMTypePath(), params.DataFilePath(), params.ConfigName(), false)) {
+        SayError(kCannotCreate);
         SayLine("Terminating application!\n");
         params.PathMemory().ClearPaths();
         system.Close();
-        return failedStart("Cannot create RTDB: see SULOG file for details");
+        return false;
     }
     SayLine("Application () created with " + std::to_string(system.ObjectCount()) + " objects");
+    return true;
+}
 
-    if (prompting) AskServerSettings(params, options.m_Port == 0, !passwordGiven);
+// Asks for what the command line left open, then starts the RTDB server.
+bool StartRtdbServer(const CCommandLine& line, CStartParameters& params, CVfsmSystem& system,
+                     std::string& reason) {
+    if (!line.m_Options.m_NoPrompt)
+        AskServerSettings(params, line.m_Options.m_Port == 0, !line.m_PasswordGiven);
     if (!system.StartServer(params.Port, params.Password)) {
-        const std::string reason =
-            "Cannot start the RTDB Server (port " + std::to_string(params.Port) + ")";
+        reason = "Cannot start the RTDB Server (port " + std::to_string(params.Port) + ")";
         SayError(reason);
         system.Close();
-        return failedStart(reason);
+        return false;
     }
     SayLine("RTDB Server (port " + std::to_string(params.Port) + ") started");
+    return true;
+}
 
-    // The time base thread ticks every 100 ms until the stop request; it is
-    // stopped before the system is closed, so no tick can walk the lists
-    // that teardown empties. Each completed tick feeds the service manager's
-    // watchdog, so a tick that never ends lets the supervisor restart us.
-    CTimeBaseThread timeBase;
+// The time base thread ticks every 100 ms until the stop request; it is
+// stopped before the system is closed, so no tick can walk the lists that
+// teardown empties. Each completed tick feeds the service manager's
+// watchdog, so a tick that never ends lets the supervisor restart us. Under
+// virtual time it does not run: the time base ticks only when a client
+// advances the pseudo-object "CLOCK".
+bool StartTimeBase(CTimeBaseThread& timeBase, CVfsmSystem& system, CServiceNotifier& notifier,
+                   bool virtualTime, const std::function<void(CTimeBaseThread&)>& prepareTimeBase) {
     if (prepareTimeBase) prepareTimeBase(timeBase);
     try {
         if (!virtualTime)
@@ -283,38 +303,46 @@ int RunnochMain(int argc, char** argv,
                 },
                 std::chrono::milliseconds(100));
     } catch (const std::system_error&) {
-        SayError("Cannot create TimeBaseTick thread");
+        SayError(kCannotCreateTimeBase);
         system.Close();
-        return failedStart("Cannot create TimeBaseTick thread");
+        return false;
     }
     SayLine(virtualTime ? "Virtual time: the time base ticks when a client advances CLOCK.Val"
                         : "TimeBaseTick thread created");
-    notifier.Ready("Application " + ApplicationName(params.ConfigName()) + ": " +
-                   std::to_string(system.ObjectCount()) + " objects, RTDB server on port " +
-                   std::to_string(params.Port));
+    return true;
+}
 
-    // Modbus TCP units get their handlers now, and lose them before the
-    // objects go.
-    CModbusIo modbusIo;
-    modbusIo.Start(system.Rtdb());
-    CModbusMap modbusMap;
-    std::unique_ptr<CRtdbModbusValues> modbusValues;
-    CModbusServer modbusServer;
-    StartModbusServer(options, system.Rtdb(), modbusMap, modbusValues, modbusServer);
+// The Modbus side of the run-time: the handlers of the Modbus TCP units
+// and the optional Modbus TCP server. Declared after the system, so its
+// pieces go before the objects do.
+struct CModbusSide {
+    CModbusIo m_Io;
+    CModbusMap m_Map;
+    std::unique_ptr<CRtdbModbusValues> m_Values;
+    CModbusServer m_Server;
+};
 
-    ReportIoUnits(system);
+void StartModbus(const CRunnochOptions& options, CVfsmSystem& system, CModbusSide& modbus) {
+    modbus.m_Io.Start(system.Rtdb());
+    StartModbusServer(options, system.Rtdb(), modbus.m_Map, modbus.m_Values, modbus.m_Server);
+}
+
+// Runs until 'q' or a stop signal. SIGHUP (systemctl reload): the
+// application is loaded again and the changes applied when none is
+// refused; the report goes to the console (the journal) and "SULOG.TXT".
+void RunUntilStopped(CVfsmSystem& system) {
     SayLine("Exit program by pressing the key 'q' and Enter.\n\n");
-    // SIGHUP (systemctl reload): the application is loaded again and the
-    // changes applied when none is refused; the report goes to the console
-    // (the journal) and "SULOG.TXT".
     WaitForKey("", 'q', [&system] {
         if (!TakeReloadRequest()) return;
         const CReloadOutcome outcome = system.Reload(false, "signal SIGHUP");
         Say(outcome.m_Report);
     });
-    notifier.Stopping("Stopping application " + ApplicationName(params.ConfigName()));
-    modbusServer.Stop();
+}
 
+// Stops the Modbus server, the time base, the Modbus units and the system,
+// in that order.
+void Shut(CModbusSide& modbus, CTimeBaseThread& timeBase, CVfsmSystem& system) {
+    modbus.m_Server.Stop();
     // A tick waits for the database mutex; every change that holds it is
     // bounded, so the time base ends within a tick or two. Should it not,
     // the mutex is stuck and closing the system would hang as well: the
@@ -323,8 +351,41 @@ int RunnochMain(int argc, char** argv,
         SayError("The time base does not stop: ending without closing the application");
         std::_Exit(1);
     }
-    modbusIo.Stop();
+    modbus.m_Io.Stop();
     system.Close();
+}
+
+}  // namespace
+
+int RunnochMain(int argc, char** argv,
+                const std::function<void(CTimeBaseThread&)>& prepareTimeBase) {
+    CCommandLine line;
+    if (const std::optional<int> exitCode = ReadCommandLine(argc, argv, line)) return *exitCode;
+    const CRunnochOptions& options = line.m_Options;
+    const bool prompting = !options.m_NoPrompt;
+    UseVirtualClock(options.m_VirtualTime);
+    InstallConsoleSignals();
+    CServiceNotifier notifier;
+    CStartParameters params;
+    if (const std::optional<int> exitCode = ChooseApplication(line, params)) return *exitCode;
+
+    CVfsmSystem system;
+    if (!CreateApplication(options, params, system)) return FailedStart(notifier, prompting, kCannotCreate);
+    std::string reason;
+    if (!StartRtdbServer(line, params, system, reason)) return FailedStart(notifier, prompting, reason);
+    CTimeBaseThread timeBase;
+    if (!StartTimeBase(timeBase, system, notifier, options.m_VirtualTime, prepareTimeBase))
+        return FailedStart(notifier, prompting, kCannotCreateTimeBase);
+    const std::string application = ApplicationName(params.ConfigName());
+    notifier.Ready("Application " + application + ": " + std::to_string(system.ObjectCount()) +
+                   " objects, RTDB server on port " + std::to_string(params.Port));
+
+    CModbusSide modbus;
+    StartModbus(options, system, modbus);
+    ReportIoUnits(system);
+    RunUntilStopped(system);
+    notifier.Stopping("Stopping application " + application);
+    Shut(modbus, timeBase, system);
     return 0;
 }
 

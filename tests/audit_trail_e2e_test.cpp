@@ -313,17 +313,24 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 TEST(AuditTrailRun, AnUnwritableAuditFileIsReportedOnceAndTheRunTimeGoesOn) {
+    // How the audit file is made unwritable.
+    enum class CFault {
+        ReadOnlyDirectory,  // the directory is made immutable: no rotation
+        FullDisk,           // AUDIT.TXT is /dev/full: no write
+    };
     struct Case {
         const char* m_What;
+        CFault m_Fault;
         const char* m_Message;
     };
     const Case cases[] = {
-        {"a data directory that becomes read-only (the file cannot be rotated)", "Audit file not rotated:"},
-        {"a full disk", "Audit file not written: No space left on device"},
+        {"a data directory that becomes read-only (the file cannot be rotated)", CFault::ReadOnlyDirectory,
+         "Audit file not rotated:"},
+        {"a full disk", CFault::FullDisk, "Audit file not written: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_What);
-        const bool fullDisk = std::string(c.m_Message).find("space") != std::string::npos;
+        const bool fullDisk = c.m_Fault == CFault::FullDisk;
         if (fullDisk && ::access("/dev/full", W_OK) != 0) continue;
         // Rotation at 1 KiB: a dozen writes need it.
         CRunnochProcess runnoch(Configuration(

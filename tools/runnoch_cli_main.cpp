@@ -1,13 +1,12 @@
 // runnoch-cli: reads, writes, follows and lists RTDB attributes of a running
 // Runnoch or Tessvane from the command line. The commands live in
 // cli_commands.cpp; this file only wires up the process.
-#include <signal.h>
-
 #include <atomic>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "net/process_signals.h"
 #include "tools/cli_commands.h"
 #include "tools/dde_cli.h"
 
@@ -15,19 +14,13 @@ namespace {
 
 std::atomic<bool> g_Stop{false};
 
-void OnStopSignal(int) { g_Stop.store(true); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    static_assert(std::atomic<bool>::is_always_lock_free,
-                  "the stop flag is set from a signal handler");
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM end a follow or a long command between two steps.
+    rn::CSignalFlags flags;
+    flags.m_Stop = &g_Stop;
+    rn::InstallSignalFlags(flags);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--dde")

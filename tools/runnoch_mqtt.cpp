@@ -1,12 +1,11 @@
 // runnoch-mqtt: publishes the attributes of one Runnoch run-time on an MQTT
 // broker and writes the attributes it may write. See BridgeUsage.
 #include <mosquitto.h>
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "net/process_signals.h"
 #include "tools/mqtt_bridge.h"
 #include "tools/mqtt_topics.h"
 
@@ -25,15 +24,8 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // SIGINT and SIGTERM are taken by one waiting thread, never by a handler
-    // that would interrupt a lock; every other thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);  // ends the waiting thread at a normal end
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM stop the bridge from a waiting thread.
+    rn::CStopSignals signals;
 
     mosquitto_lib_init();
     int status = 0;
@@ -43,14 +35,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "runnoch-mqtt: %s\n", error.c_str());
             status = 1;
         } else {
-            std::thread waiter([&] {
-                int signal = 0;
-                sigwait(&signals, &signal);
-                bridge.Stop();
-            });
+            signals.CallOnStop([&bridge] { bridge.Stop(); });
             bridge.Run();
-            pthread_kill(waiter.native_handle(), SIGUSR1);
-            waiter.join();
+            signals.EndWaiting();
         }
     }
     mosquitto_lib_cleanup();

@@ -1,10 +1,9 @@
 // runnoch-web: shows one Runnoch run-time in a browser. See WebUsage.
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "net/process_signals.h"
 #include "web/live_model.h"
 #include "web/rtdb_feed.h"
 #include "web/web_options.h"
@@ -37,14 +36,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // SIGINT and SIGTERM are taken by one waiting thread; every other
-    // thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM are taken by the main thread's wait below.
+    rn::CStopSignals signals;
 
     CLiveModel model(std::chrono::minutes(options.m_HistoryMinutes));
     CRtdbFeed feed(options, model);
@@ -66,8 +59,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::thread feeder([&feed] { feed.Run(); });
-    int signal = 0;
-    sigwait(&signals, &signal);
+    signals.Wait();
     std::printf("runnoch-web: stopping\n");
     std::fflush(stdout);
     feed.Stop();

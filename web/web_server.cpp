@@ -182,7 +182,21 @@ bool CWebServer::DiagramSvg(const std::string& type, std::string& svg, std::stri
     return true;
 }
 
+// The routes, in the order a request meets them: the headers every reply
+// carries, the access check before any route, then the page and the API.
 void CWebServer::Routes() {
+    SetReplyHeaders();
+    CheckAccessBeforeRouting();
+    ServePage();
+    ServeLiveViews();
+    ServeTypes();
+    ServeEventStream();
+    AcceptWrites();
+}
+
+// The headers every reply carries: no sniffing, no framing, no caching,
+// and a page that loads only its own scripts.
+void CWebServer::SetReplyHeaders() {
     httplib::Server& server = *m_Server;
     server.set_default_headers({
         {"X-Content-Type-Options", "nosniff"},
@@ -193,7 +207,12 @@ void CWebServer::Routes() {
          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
          "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'"},
     });
+}
 
+// Every request passes the access rules of web_options.h first; a refused
+// one is answered here and reaches no route.
+void CWebServer::CheckAccessBeforeRouting() {
+    httplib::Server& server = *m_Server;
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         CRequestFacts facts;
         facts.m_Method = req.method;
@@ -234,13 +253,22 @@ void CWebServer::Routes() {
         }
         return httplib::Server::HandlerResponse::Handled;
     });
+}
 
+// The page itself: HTML, CSS and JavaScript built into the program.
+void CWebServer::ServePage() {
+    httplib::Server& server = *m_Server;
     for (const CAsset& asset : WebAssets()) {
         server.Get(asset.m_Path, [&asset](const httplib::Request&, httplib::Response& res) {
             res.set_content(asset.m_Data, asset.m_Size, asset.m_ContentType);
         });
     }
+}
 
+// The JSON views of the live model: the session, the objects, one
+// machine, and the trends.
+void CWebServer::ServeLiveViews() {
+    httplib::Server& server = *m_Server;
     server.Get("/api/session", [this](const httplib::Request&, httplib::Response& res) {
         json writable = json::array();
         for (const CAttributeRef& ref : m_Writable) writable.push_back(ref.QualifiedName());
@@ -262,6 +290,27 @@ void CWebServer::Routes() {
         res.set_content(body, kJsonType);
     });
 
+    server.Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string body;
+        if (!m_Model.TrendJson(req.get_param_value("name"), body))
+            return SendError(res, 404, "no object of that name");
+        res.set_content(body, kJsonType);
+    });
+
+    server.Get("/api/trend.csv", [this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> names;
+        const std::size_t count = req.get_param_value_count("name");
+        for (std::size_t i = 0; i < count && i < 32; ++i) names.push_back(req.get_param_value("name", i));
+        res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
+        res.set_content(m_Model.TrendCsv(names), "text/csv; charset=utf-8");
+    });
+}
+
+// The machines' diagrams and the Types page: the application's types in
+// their readable form, and the check of an edited text. Nothing is written
+// on this machine.
+void CWebServer::ServeTypes() {
+    httplib::Server& server = *m_Server;
     server.Get("/api/diagram", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string type = m_Model.MachineType(req.get_param_value("name"));
         if (type.empty()) return SendError(res, 404, "no state machine of that name");
@@ -270,8 +319,6 @@ void CWebServer::Routes() {
         res.set_content(svg, "image/svg+xml");
     });
 
-    // The Types page: the application's types in their readable form, and
-    // the check of an edited text. Nothing is written on this machine.
     server.Get("/api/types", [this](const httplib::Request&, httplib::Response& res) {
         const std::string directory = m_Feed.TypeDirectory();
         if (directory.empty()) return SendError(res, 404, "the VFSM type directory is not known yet (give --types)");
@@ -307,22 +354,11 @@ void CWebServer::Routes() {
             return SendError(res, 413, "the text is longer than " + std::to_string(kMaxTypeText / 1024) + " KB");
         res.set_content(Dump(CheckReply(text)), kJsonType);
     });
+}
 
-    server.Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string body;
-        if (!m_Model.TrendJson(req.get_param_value("name"), body))
-            return SendError(res, 404, "no object of that name");
-        res.set_content(body, kJsonType);
-    });
-
-    server.Get("/api/trend.csv", [this](const httplib::Request& req, httplib::Response& res) {
-        std::vector<std::string> names;
-        const std::size_t count = req.get_param_value_count("name");
-        for (std::size_t i = 0; i < count && i < 32; ++i) names.push_back(req.get_param_value("name", i));
-        res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
-        res.set_content(m_Model.TrendCsv(names), "text/csv; charset=utf-8");
-    });
-
+// The server-sent event stream of changes, at most kMaxStreams at a time.
+void CWebServer::ServeEventStream() {
+    httplib::Server& server = *m_Server;
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
         if (m_Streams.fetch_add(1) >= kMaxStreams) {
             m_Streams.fetch_sub(1);
@@ -368,7 +404,11 @@ void CWebServer::Routes() {
             },
             [this](bool) { m_Streams.fetch_sub(1); });
     });
+}
 
+// A write to one of the --writable attributes.
+void CWebServer::AcceptWrites() {
+    httplib::Server& server = *m_Server;
     server.Post("/api/write", [this](const httplib::Request& req, httplib::Response& res) {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("name") ||

@@ -48,7 +48,15 @@ public:
     int Port() const { return m_BoundPort; }
 
 private:
+    // Registers every route, step by step below.
     void Routes();
+    void SetReplyHeaders();
+    void CheckAccessBeforeRouting();
+    void ServePage();
+    void ServeLiveViews();
+    void ServeTypes();
+    void ServeEventStream();
+    void AcceptWrites();
     // The SVG of a machine type's diagram, laid out once per type.
     bool DiagramSvg(const std::string& type, std::string& svg, std::string& error);
 
