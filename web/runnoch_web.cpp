@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "web/history_source.h"
 #include "web/live_model.h"
 #include "web/rtdb_feed.h"
 #include "web/web_options.h"
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    CHistorySource history;
+    if (!options.m_HistoryDb.empty() && !history.Open(options.m_HistoryDb, error)) {
+        std::fprintf(stderr, "runnoch-web: --history-db: %s\n", error.c_str());
+        return 2;
+    }
+
     // SIGINT and SIGTERM are taken by one waiting thread; every other
     // thread inherits the mask.
     sigset_t signals;
@@ -48,7 +55,7 @@ int main(int argc, char** argv) {
 
     CLiveModel model(std::chrono::minutes(options.m_HistoryMinutes));
     CRtdbFeed feed(options, model);
-    CWebServer server(options, model, feed, token);
+    CWebServer server(options, model, feed, token, options.m_HistoryDb.empty() ? nullptr : &history);
     if (!server.Start(error)) {
         std::fprintf(stderr, "runnoch-web: %s\n", error.c_str());
         return 1;
