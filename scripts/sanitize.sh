@@ -66,7 +66,7 @@ if command -v clang++ >/dev/null 2>&1; then
     echo "== clang -Wthread-safety: the libraries"
     cmake --build build-tsa -j"$jobs" --target runnoch_net runnoch_dde runnoch_core runnoch_system \
         runnoch_io runnoch_host runnoch_client runnoch_cli_commands runnoch_mqtt_bridge \
-        runnoch_web_model runnoch_web_server glimmerk_logic
+        runnoch_web_model runnoch_web_server glimmerk_logic runnoch_history runnoch_historian
 else
     echo "clang++ is missing: the thread-safety build needs it (scripts/deps.sh installs it)" >&2
     exit 1

@@ -410,7 +410,11 @@ function drawTrend() {
     const t = from + (to - from) * i / 6, xx = Math.round(x(t)) + 0.5;
     g.beginPath(); g.moveTo(xx, plot.top); g.lineTo(xx, height - plot.bottom); g.stroke();
     g.textAlign = i === 0 ? 'left' : i === 6 ? 'right' : 'center';
-    g.fillText(to - from < 20000 ? clock(t).slice(0, 10) : clock(t).slice(0, 8), xx, height - plot.bottom + 16);
+    const d = new Date(t);
+    const label = to - from < 20000 ? clock(t).slice(0, 10)
+      : to - from > 86400000 ? String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0') + ' ' + clock(t).slice(0, 5)
+        : clock(t).slice(0, 8);
+    g.fillText(label, xx, height - plot.bottom + 16);
   }
   g.save();
   g.beginPath(); g.rect(plot.left, plot.top, width - plot.left - plot.right, height - plot.top - plot.bottom); g.clip();
