@@ -137,7 +137,8 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
     rows.clear();
     int64_t first = 0;
     int64_t last = 0;
-    const bool any = store.TimeRange(first, last);
+    // The store's range is only needed for an open end.
+    const bool any = query.m_HasFrom && query.m_HasTo ? true : store.TimeRange(first, last);
     const int64_t from = query.m_HasFrom ? query.m_FromMs : (any ? first : 0);
     const int64_t to = query.m_HasTo ? query.m_ToMs : (any ? last : 0);
     if (!any && !query.m_HasFrom) return true;
@@ -164,6 +165,10 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
             row.m_TimeMs = t;
             perName[i].push_back(std::move(row));
         }
+    }
+    if (perName.size() == 1) {
+        rows = std::move(perName.front());
+        return true;
     }
     for (auto& list : perName) rows.insert(rows.end(), std::make_move_iterator(list.begin()),
                                            std::make_move_iterator(list.end()));
