@@ -11,14 +11,16 @@
 // Figures are indicative on a shared machine.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "historian/hist_query.h"
-#include "historian/hist_store.h"
+#include "history/hist_query.h"
+#include "history/hist_store.h"
 #include "historian/hist_writer.h"
 
 using namespace rn::hist;
@@ -115,7 +117,11 @@ int Query(const std::string& dir, int series, int perSeries) {
     CStore store;
     std::string error;
     store.Open(path, false, error);
-    for (int round = 0; round < 3; ++round) {
+    // Five rounds of each; the median and the spread (lowest - highest).
+    constexpr int kRounds = 5;
+    std::vector<double> raw, stepped;
+    std::size_t rawRows = 0, stepRows = 0;
+    for (int round = 0; round < kRounds; ++round) {
         CQuery q;
         q.m_Names = {"Tank" + std::to_string(series / 2) + ".Val"};
         q.m_HasFrom = true;
@@ -125,14 +131,22 @@ int Query(const std::string& dir, int series, int perSeries) {
         std::vector<CSample> rows;
         auto start = Clock::now();
         RunQuery(store, q, rows, error);
-        const double raw = Seconds(start);
-        const std::size_t rawRows = rows.size();
+        raw.push_back(Seconds(start) * 1000);
+        rawRows = rows.size();
         q.m_StepSeconds = 60;
         start = Clock::now();
         RunQuery(store, q, rows, error);
-        std::printf("query one day of one attribute: raw %zu rows in %.1f ms; 1 min steps %zu rows in %.1f ms\n",
-                    rawRows, raw * 1000, rows.size(), Seconds(start) * 1000);
+        stepped.push_back(Seconds(start) * 1000);
+        stepRows = rows.size();
     }
+    auto summary = [](std::vector<double> ms) {
+        std::sort(ms.begin(), ms.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "median %.1f ms (%.1f - %.1f)", ms[ms.size() / 2], ms.front(), ms.back());
+        return std::string(text);
+    };
+    std::printf("query one day of one attribute, %d rounds: raw %zu rows %s; 1 min steps %zu rows %s\n", kRounds,
+                rawRows, summary(raw).c_str(), stepRows, summary(stepped).c_str());
     return 0;
 }
 

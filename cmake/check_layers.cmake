@@ -2,7 +2,7 @@
 # below it. The core's layers count as folders of their own:
 #   net < dde < core/model < core/files < core/exec < core/objects
 #       < core/server < core/system
-# and above the core the libraries (io, client, vfsm, diagram) and the
+# and above the core the libraries (io, client, vfsm, diagram, history) and the
 # programs (runtime, tools, monitor, web, lab, historian). No program folder
 # includes another program's; what programs share lives in a library folder (client code in
 # client/). Test sources (names containing "test") and the folders of tests,
@@ -26,11 +26,14 @@ set(rule_client net core/model)
 # through the monitor's state-machine reader (runnoch_monitor_fsm).
 set(rule_vfsm net monitor ${core_all})
 set(rule_diagram net vfsm ${core_all})
-set(rule_historian net client ${core_all})
+# The historian's store and its reading: runnoch-historian writes it,
+# runnoch-web draws trends from it.
+set(rule_history net core/model)
+set(rule_historian net client history ${core_all})
 set(rule_runtime net dde io ${core_all})
 set(rule_tools net dde io client ${core_all})
 set(rule_monitor net client ${core_all})
-set(rule_web net client diagram vfsm ${core_all})
+set(rule_web net client diagram vfsm history ${core_all})
 set(rule_lab net io ${core_all})
 set(free_folders tests bench fuzz)
 

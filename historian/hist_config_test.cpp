@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "historian/historian.h"
-#include "historian/hist_query.h"
+#include "history/hist_query.h"
 
 namespace rn::hist {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "historian/hist_query.h"
+#include "history/hist_query.h"
 #include "historian/hist_writer.h"
 
 namespace rn::hist {

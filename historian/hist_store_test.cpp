@@ -1,5 +1,5 @@
 // The store and its writer on a real SQLite file in a temporary directory.
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "historian/hist_query.h"
+#include "history/hist_query.h"
 #include "historian/hist_writer.h"
 #include "historian/historian.h"
 #include "tests/support/temp_dir.h"

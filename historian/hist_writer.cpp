@@ -22,13 +22,13 @@ CWriter::~CWriter() { Stop(); }
 void CWriter::Start() { m_Thread = std::thread([this] { Loop(); }); }
 
 void CWriter::Add(CSample sample) {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Waiting.push_back(std::move(sample));
 }
 
 void CWriter::Stop() {
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_Stop = true;
         m_Wake.notify_all();
     }
@@ -36,14 +36,14 @@ void CWriter::Stop() {
 }
 
 std::string CWriter::LastError() const {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     return m_LastError;
 }
 
 void CWriter::Flush() {
     std::vector<CSample> batch;
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         batch.swap(m_Waiting);
     }
     if (batch.empty()) return;
@@ -55,7 +55,7 @@ void CWriter::Flush() {
     }
     // Kept, in order, ahead of what came meanwhile; tried again next time.
     std::fprintf(stderr, "runnoch-historian: cannot store %zu rows: %s\n", batch.size(), error.c_str());
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_LastError = error;
     batch.insert(batch.end(), std::make_move_iterator(m_Waiting.begin()),
                  std::make_move_iterator(m_Waiting.end()));
@@ -92,8 +92,10 @@ void CWriter::Loop() {
     for (;;) {
         bool stop = false;
         {
-            std::unique_lock lock(m_Mutex);
-            m_Wake.wait_for(lock, std::chrono::milliseconds(kFlushMs), [this] { return m_Stop; });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushMs);
+            CMutexLock lock(m_Mutex);
+            while (!m_Stop && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+            }
             stop = m_Stop;
         }
         Flush();

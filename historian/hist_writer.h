@@ -12,12 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
+#include "net/thread_annotations.h"
 
 namespace rn::hist {
 
@@ -63,11 +63,11 @@ private:
     std::thread m_Thread;
     std::atomic<uint64_t> m_Stored{0};
 
-    mutable std::mutex m_Mutex;
+    mutable CMutex m_Mutex;
     std::condition_variable m_Wake;
-    std::vector<CSample> m_Waiting;
-    bool m_Stop = false;
-    std::string m_LastError;
+    std::vector<CSample> m_Waiting RN_GUARDED_BY(m_Mutex);
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
+    std::string m_LastError RN_GUARDED_BY(m_Mutex);
 };
 
 }  // namespace rn::hist

@@ -29,7 +29,7 @@ void CHistorian::Log(const std::string& text) {
 }
 
 void CHistorian::Stop() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Stop = true;
     m_Wake.notify_all();
 }
@@ -114,14 +114,14 @@ void CHistorian::GapLocked(int64_t nowMs) {
 void CHistorian::OnRtdb(int32_t code, const std::string& name, const std::string& value) {
     if (code == rtdb::Event) {
         const int64_t now = WallClockMs();
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_LastEvent = Clock::now();
         const auto it = m_Entries.find(name);
         if (it == m_Entries.end()) return;
         ++it->second.m_Events;
         TakeLocked(name, it->second, value, now, false);
     } else if (code == rtdb::Closed) {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_RuntimeLost = true;
         m_Wake.notify_all();
     }
@@ -155,7 +155,7 @@ bool CHistorian::ConnectRuntime() {
         return false;
     };
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_RuntimeLost = false;
     }
     if (std::string why; !m_Client.Open(m_Options.m_Host, m_Options.m_Port, m_Options.m_Password, why))
@@ -173,7 +173,7 @@ bool CHistorian::ConnectRuntime() {
         {
             // The entry exists before its subscription, so that an event
             // that overtakes the reply is kept.
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             CEntry& entry = m_Entries[name];
             entry.m_Policy = policy;
             entry.m_Type = type;
@@ -186,7 +186,7 @@ bool CHistorian::ConnectRuntime() {
             result == rtdb::ResultTooLargeData) {
             // Most objects have no .Dat; a rule may name an attribute that
             // only some objects have.
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             const auto it = m_Entries.find(name);
             if (it != m_Entries.end() && !it->second.m_HasRow) m_Entries.erase(it);
             continue;
@@ -195,12 +195,12 @@ bool CHistorian::ConnectRuntime() {
             return fail("the run-time at " + where +
                         " did not answer: " + std::string(rtdb::ResultText(result)));
         ++watched;
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         CEntry& entry = m_Entries[name];
         // An event taken meanwhile carries a newer value than the reply.
         if (entry.m_Events == eventsBefore) TakeLocked(name, entry, value, WallClockMs(), false);
     }
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     if (m_RuntimeLost) return fail("lost the run-time at " + where + " while subscribing");
     m_LastLoss.clear();
     Log("storing the run-time at " + where + ": " + std::to_string(watched) + " attributes");
@@ -213,9 +213,10 @@ void CHistorian::Run() {
     for (;;) {
         bool lost = false;
         {
-            std::unique_lock lock(m_Mutex);
-            m_Wake.wait_for(lock, std::chrono::milliseconds(100),
-                            [this] { return m_Stop || m_RuntimeLost; });
+            const auto until = Clock::now() + std::chrono::milliseconds(100);
+            CMutexLock lock(m_Mutex);
+            while (!m_Stop && !m_RuntimeLost && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+            }
             if (m_Stop) break;
             lost = m_RuntimeLost;
             m_RuntimeLost = false;
@@ -225,7 +226,7 @@ void CHistorian::Run() {
             m_Client.Disconnect(false);
             m_RuntimeUp = false;
             {
-                std::lock_guard lock(m_Mutex);
+                CMutexLock lock(m_Mutex);
                 GapLocked(WallClockMs());
             }
             Log("lost the run-time at " + m_Options.m_Host + ":" + std::to_string(m_Options.m_Port) +
@@ -249,18 +250,18 @@ void CHistorian::Run() {
         // Events the run-time had already queued for this session still
         // come in; they are taken until the stream is quiet.
         const auto until = Clock::now() + std::chrono::milliseconds(kDrainMaxMs);
-        std::unique_lock lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         m_LastEvent = Clock::now();
         while (Clock::now() < until && !m_RuntimeLost &&
                Clock::now() - m_LastEvent < std::chrono::milliseconds(kDrainQuietMs)) {
-            lock.unlock();
+            lock.Unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            lock.lock();
+            lock.Lock();
         }
     }
     m_Client.Disconnect(false);
     m_RuntimeUp = false;
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     GapLocked(WallClockMs());
 }
 

@@ -23,12 +23,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "historian/hist_config.h"
 #include "historian/hist_writer.h"
+#include "net/thread_annotations.h"
 #include "client/rtdb_client.h"
 
 namespace rn::hist {
@@ -81,11 +81,11 @@ private:
     void OnRtdb(int32_t code, const std::string& name, const std::string& value);
     // m_Mutex held: the value is in force now; stores it when it should be.
     void TakeLocked(const std::string& name, CEntry& entry, const std::string& value, int64_t nowMs,
-                    bool force);
-    void StoreLocked(const std::string& name, CEntry& entry, int64_t nowMs);
+                    bool force) RN_REQUIRES(m_Mutex);
+    void StoreLocked(const std::string& name, CEntry& entry, int64_t nowMs) RN_REQUIRES(m_Mutex);
     // m_Mutex held: min- and max-interval rows that are due.
-    void IntervalsLocked(int64_t nowMs);
-    void GapLocked(int64_t nowMs);
+    void IntervalsLocked(int64_t nowMs) RN_REQUIRES(m_Mutex);
+    void GapLocked(int64_t nowMs) RN_REQUIRES(m_Mutex);
 
     bool ConnectRuntime();
     struct CCandidate {
@@ -102,12 +102,12 @@ private:
     bool m_RuntimeUp = false;   // Run's thread
     std::string m_LastLoss;     // Run's thread
 
-    std::mutex m_Mutex;
+    CMutex m_Mutex;
     std::condition_variable m_Wake;
-    bool m_Stop = false;
-    bool m_RuntimeLost = false;
-    Clock::time_point m_LastEvent{};
-    std::map<std::string, CEntry> m_Entries;  // "Tank.Val"
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
+    bool m_RuntimeLost RN_GUARDED_BY(m_Mutex) = false;
+    Clock::time_point m_LastEvent RN_GUARDED_BY(m_Mutex){};
+    std::map<std::string, CEntry> m_Entries RN_GUARDED_BY(m_Mutex);  // "Tank.Val"
 };
 
 int64_t WallClockMs();

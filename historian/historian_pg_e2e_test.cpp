@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
 #include "historian/historian_test_process.h"
 #include "historian/pg_test_server.h"
 #include "tests/support/rtdb_test_client.h"

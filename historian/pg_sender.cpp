@@ -78,7 +78,7 @@ void CPgSender::Start() { m_Thread = std::thread([this] { Loop(); }); }
 
 void CPgSender::Stop(int drainSeconds) {
     {
-        std::lock_guard lock(m_Mutex);
+        CMutexLock lock(m_Mutex);
         if (!m_Stop) m_StopBy = std::chrono::steady_clock::now() + std::chrono::seconds(drainSeconds);
         m_Stop = true;
         m_Wake.notify_all();
@@ -87,14 +87,16 @@ void CPgSender::Stop(int drainSeconds) {
 }
 
 void CPgSender::Wake() {
-    std::lock_guard lock(m_Mutex);
+    CMutexLock lock(m_Mutex);
     m_Woken = true;
     m_Wake.notify_all();
 }
 
 bool CPgSender::Pause(int seconds) {
-    std::unique_lock lock(m_Mutex);
-    m_Wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_Stop; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    CMutexLock lock(m_Mutex);
+    while (!m_Stop && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+    }
     return m_Stop;
 }
 
@@ -261,7 +263,7 @@ void CPgSender::Loop() {
         bool stop = false;
         std::chrono::steady_clock::time_point stopBy;
         {
-            std::lock_guard lock(m_Mutex);
+            CMutexLock lock(m_Mutex);
             stop = m_Stop;
             stopBy = m_StopBy;
             m_Woken = false;
@@ -298,8 +300,10 @@ void CPgSender::Loop() {
         }
         if (rows.empty()) {
             if (stop) break;
-            std::unique_lock lock(m_Mutex);
-            m_Wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_Stop || m_Woken; });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            CMutexLock lock(m_Mutex);
+            while (!m_Stop && !m_Woken && lock.WaitUntil(m_Wake, until) != std::cv_status::timeout) {
+            }
             continue;
         }
         if (!SendBatch(rows)) {

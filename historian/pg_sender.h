@@ -24,13 +24,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
+#include "net/thread_annotations.h"
 
 struct pg_conn;
 
@@ -88,11 +88,11 @@ private:
     std::set<int64_t> m_Partitions;  // days known to exist
     std::string m_LastError;
 
-    std::mutex m_Mutex;
+    CMutex m_Mutex;
     std::condition_variable m_Wake;
-    bool m_Stop = false;
-    bool m_Woken = false;
-    std::chrono::steady_clock::time_point m_StopBy{};
+    bool m_Stop RN_GUARDED_BY(m_Mutex) = false;
+    bool m_Woken RN_GUARDED_BY(m_Mutex) = false;
+    std::chrono::steady_clock::time_point m_StopBy RN_GUARDED_BY(m_Mutex){};
 };
 
 }  // namespace rn::hist

@@ -56,7 +56,7 @@ lab/sim_units_test client/rtdb_client_test tests/modbus_e2e_test"
 FUZZ_HARNESSES="config_loader vfsm_type string_resources reg_file rtdb_request rtdb_reply dde_message dde_session command_file vfsm_lang modbus_server"
 # The libraries with a mutex that the runs above do not link already.
 TSA_LIBRARIES="runnoch_net runnoch_dde runnoch_core runnoch_system runnoch_io runnoch_host \
-runnoch_client runnoch_cli_commands runnoch_mqtt_bridge runnoch_web_model runnoch_web_server glimmerk_logic"
+runnoch_client runnoch_cli_commands runnoch_mqtt_bridge runnoch_web_model runnoch_web_server glimmerk_logic runnoch_history runnoch_historian"
 targets="Runnoch $TSA_LIBRARIES"
 for t in $ASAN_TESTS; do targets="$targets $(basename "$t")"; done
 for h in $FUZZ_HARNESSES; do targets="$targets fuzz_${h}_corpus"; done

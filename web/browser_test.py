@@ -5,18 +5,21 @@ example with a few data objects added) and a real runnoch-web.
 
 One Runnoch, one runnoch-web and one browser session serve all cases.
 With RUNNOCH_WEB_SCREENSHOTS=DIR the state machine, trend and types pages
-are saved there as web-state-machine.png, web-trend.png, web-types.png (an
-edit with an error) and web-types-mended.png.
+are saved there as web-state-machine.png, web-trend.png, web-history.png
+(three days from a history store), web-types.png (an edit with an error) and
+web-types-mended.png.
 
 Run: /usr/bin/python3 web/browser_test.py --runnoch build/runtime/Runnoch
      --web build/web/runnoch-web --cli build/tools/runnoch-cli --source .
 """
 import argparse
+import math
 import os
 import re
 import select
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -283,6 +286,66 @@ class WebPage(unittest.TestCase):
         self.assertGreater(wide, 100, "zoomed in, a 0.3 s step is wide")
         self.assertLess(height, 2000)
         self.screenshot("web-trend.png")
+
+    def test_trends_from_the_history_store_reach_back_days(self):
+        # A store as runnoch-historian leaves it (its documented schema):
+        # three days of Setpoint.Dat stepping every two hours, and Other.Dat
+        # changing every ten seconds with a gap of two hours.
+        db = os.path.join(self.plant.dir, "history.db")
+        now = int(time.time() * 1000)
+        start = now - 3 * 86400000
+        c = sqlite3.connect(db)
+        c.executescript("""
+            PRAGMA journal_mode=WAL;
+            CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);
+            CREATE TABLE series(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+            CREATE TABLE sample(series INTEGER NOT NULL, t INTEGER NOT NULL, seq INTEGER NOT NULL,
+              value TEXT, num REAL, quality INTEGER NOT NULL, PRIMARY KEY (series, t, seq)) WITHOUT ROWID;
+            CREATE INDEX sample_seq ON sample(seq);
+            INSERT INTO meta VALUES ('schema', '1');
+            INSERT INTO series VALUES (1, 'Setpoint.Dat'), (2, 'Other.Dat');""")
+        rows, seq = [], 0
+        setpoints = []
+        for i in range(36):
+            t, v = start + i * 7200000, [20, 35, 50, 35][i % 4]
+            setpoints.append([t, v])
+            rows.append((1, t, v, 0))
+        gap = (start + 40 * 3600000, start + 42 * 3600000)
+        for i in range(3 * 8640):
+            t = start + i * 10000
+            v = round(40 + 25 * math.sin(i / 1200.0) + 5 * math.sin(i / 42.0), 2)
+            rows.append((2, t, None, 3) if gap[0] <= t < gap[1] else (2, t, v, 0))
+        for series, t, v, quality in rows:
+            seq += 1
+            c.execute("INSERT INTO sample VALUES (?, ?, ?, ?, ?, ?)",
+                      (series, t, seq, None if v is None else str(v), v, quality))
+        c.commit()
+        c.close()
+        port, _ = self.plant.start_web(["--history-db", db])
+        self.browser.get("http://127.0.0.1:%d/#trend=Setpoint.Dat,Other.Dat" % port)
+        self.assertTrue(wait_for(lambda: self.js("return state.session && state.session.historyDb"), 5))
+        self.js("""const s = document.getElementById('trend-window'); s.value = '604800';
+                   s.dispatchEvent(new Event('change'));""")
+        self.assertTrue(wait_for(lambda: self.js(
+            "return plot.steps && (plot.steps['Setpoint.Dat'] || []).length >= 36"), 5),
+            "the three days of the store are not drawn: %s" % self.js(
+                "return JSON.stringify([document.getElementById('trend-window').value, document.getElementById('trend-problem').textContent, [...state.trend.series.entries()].map(([n, s]) => [n, s.points.length]), Object.keys(plot.steps || {})])"))
+        # Every step of the set-point at its own time and value.
+        points = self.js("return state.trend.series.get('Setpoint.Dat').points")
+        self.assertEqual(points[:36], setpoints)
+        other = self.js("return state.trend.series.get('Other.Dat').points")
+        self.assertLess(len(other), 3 * 8640 / 2, "a long window is reduced")
+        self.assertIn(None, [v for _, v in other], "the gap is shown as a gap")
+        stored = {t: v for s, t, v, q in rows if s == 2}
+        for t, v in other:
+            if t < now:  # later ones are this server's own live changes
+                self.assertEqual(stored.get(t, "missing"), v, "a point that is no stored row")
+        # The export holds every row of the window, unreduced.
+        csv = self.js("return fetch(document.getElementById('trend-csv').href).then((r) => r.text());")
+        lines = csv.splitlines()
+        self.assertEqual(lines[0], "time,Setpoint.Dat,Other.Dat")
+        self.assertGreaterEqual(len(lines), 3 * 8640 - 10)
+        self.screenshot("web-history.png")
 
     def test_writes_reach_writable_attributes_only(self):
         self.open("#objects")

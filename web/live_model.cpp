@@ -241,6 +241,28 @@ bool CLiveModel::TrendJson(const std::string& name, std::string& out) const {
 
 std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
     CMutexLock lock(m_Mutex);
+    std::vector<std::string> shown;
+    std::vector<std::vector<std::pair<double, double>>> columns;
+    for (const std::string& name : names) {
+        const CAttribute* attribute = FindLocked(name);
+        if (!attribute) continue;
+        shown.push_back(name);
+        auto& column = columns.emplace_back();
+        for (const CPoint& p : attribute->m_Trend) column.emplace_back(p.m_Time, p.m_Value);
+    }
+    return TrendCsvText(shown, columns);
+}
+
+bool CLiveModel::TrendPoints(const std::string& name, std::vector<std::pair<double, double>>& points) const {
+    CMutexLock lock(m_Mutex);
+    const CAttribute* attribute = FindLocked(name);
+    if (!attribute) return false;
+    for (const CPoint& p : attribute->m_Trend) points.emplace_back(p.m_Time, p.m_Value);
+    return true;
+}
+
+std::string TrendCsvText(const std::vector<std::string>& names,
+                         const std::vector<std::vector<std::pair<double, double>>>& columns) {
     // A CSV field: quoted when it holds a separator, a quote or a line end;
     // a leading =, +, - or @ is kept from being read as a formula.
     const auto field = [](const std::string& text) {
@@ -251,19 +273,13 @@ std::string CLiveModel::TrendCsv(const std::vector<std::string>& names) const {
         for (const char c : f) q += c == '"' ? std::string("\"\"") : std::string(1, c);
         return q + "\"";
     };
-    std::vector<const CAttribute*> objects;
     std::string out = "time";
-    for (const std::string& name : names) {
-        const CAttribute* attribute = FindLocked(name);
-        if (!attribute) continue;
-        objects.push_back(attribute);
-        out += "," + field(name);
-    }
+    for (const std::string& name : names) out += "," + field(name);
     out += "\n";
     std::map<double, std::vector<std::pair<std::size_t, double>>> rows;
-    for (std::size_t c = 0; c < objects.size(); ++c)
-        for (const CPoint& p : objects[c]->m_Trend) rows[p.m_Time].emplace_back(c, p.m_Value);
-    std::vector<std::string> current(objects.size());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (const auto& [time, value] : columns[c]) rows[time].emplace_back(c, value);
+    std::vector<std::string> current(columns.size());
     for (const auto& [time, values] : rows) {
         for (const auto& [c, v] : values) current[c] = std::isnan(v) ? "" : NumberText(v);
         const auto ms = static_cast<int64_t>(time);

@@ -51,6 +51,13 @@ constexpr int kFollowDat = kAttrDat;
 // Whether objects of a type code hold data worth following in ".Dat".
 bool TypeHasData(int type);
 
+// The trends' CSV: "time,NAME..." then one line per change (ISO 8601 in
+// UTC with milliseconds), every column holding its value at that time
+// (empty before its first value and where it was no number). `columns[i]`
+// holds the [time, value] points of `names[i]` in time order.
+std::string TrendCsvText(const std::vector<std::string>& names,
+                         const std::vector<std::vector<std::pair<double, double>>>& columns);
+
 class CLiveModel {
 public:
     static constexpr std::size_t kJournalSize = 100000;
@@ -85,6 +92,9 @@ public:
     // line per change, every column holding its value at that time (empty
     // before its first value). Unknown names are left out.
     std::string TrendCsv(const std::vector<std::string>& qualifiedNames) const;
+    // The trend points of one attribute, [time, value] (NaN where the value
+    // was no number); false when the attribute is not followed.
+    bool TrendPoints(const std::string& qualifiedName, std::vector<std::pair<double, double>>& points) const;
     // The VFSM type of a machine; empty when `name` is none.
     std::string MachineType(const std::string& name) const;
     bool HasObject(const std::string& name) const;

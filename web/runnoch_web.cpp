@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "net/process_signals.h"
+#include "web/history_source.h"
 #include "web/live_model.h"
 #include "web/rtdb_feed.h"
 #include "web/web_options.h"
@@ -36,12 +37,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    CHistorySource history;
+    if (!options.m_HistoryDb.empty() && !history.Open(options.m_HistoryDb, error)) {
+        std::fprintf(stderr, "runnoch-web: --history-db: %s\n", error.c_str());
+        return 2;
+    }
+
     // SIGINT and SIGTERM are taken by the main thread's wait below.
     rn::CStopSignals signals;
 
     CLiveModel model(std::chrono::minutes(options.m_HistoryMinutes));
     CRtdbFeed feed(options, model);
-    CWebServer server(options, model, feed, token);
+    CWebServer server(options, model, feed, token, options.m_HistoryDb.empty() ? nullptr : &history);
     if (!server.Start(error)) {
         std::fprintf(stderr, "runnoch-web: %s\n", error.c_str());
         return 1;

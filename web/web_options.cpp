@@ -62,6 +62,12 @@ ParseOutcome ParseWebOptions(int argc, const char* const* argv, CWebOptions& out
                 return ParseOutcome::Error;
             }
             options.m_HistoryMinutes = static_cast<int>(minutes);
+        } else if (flag == "--history-db") {
+            if (value.empty()) {
+                error = "empty --history-db";
+                return ParseOutcome::Error;
+            }
+            options.m_HistoryDb = value;
         } else if (flag == "--token-file") {
             options.m_TokenFile = value;
         } else {
@@ -76,7 +82,7 @@ ParseOutcome ParseWebOptions(int argc, const char* const* argv, CWebOptions& out
 std::string WebUsage() {
     return "usage: runnoch-web [--host H] [--port P] [--password PW] [--listen ADDR:PORT]\n"
            "                   [--types DIR] [--writable NAME.ATTR]... [--history MINUTES]\n"
-           "                   [--token-file FILE]\n"
+           "                   [--token-file FILE] [--history-db FILE]\n"
            "\n"
            "Shows one Runnoch run-time in a browser: objects with live values, state machines\n"
            "with their diagrams, trends.\n"
@@ -88,6 +94,8 @@ std::string WebUsage() {
            "  --types DIR          VFSM type directory (default: that of the configuration)\n"
            "  --writable NAME.ATTR an attribute the page may write (repeatable)\n"
            "  --history MINUTES    trend history kept per attribute (default 10)\n"
+           "  --history-db FILE    draw trends from this runnoch-historian store (read only),\n"
+           "                       so they reach back as far as the store does\n"
            "  --token-file FILE    access token for a non-loopback --listen (default: one is\n"
            "                       generated and printed at start)\n"
            "  --help               this text\n"

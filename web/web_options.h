@@ -28,6 +28,7 @@ struct CWebOptions {
     std::vector<CAttributeRef> m_Writable;
     int m_HistoryMinutes = 10;
     std::string m_TokenFile;           // empty: a token is generated when one is needed
+    std::string m_HistoryDb;           // a runnoch-historian store; empty: trends from memory
 };
 
 enum class ParseOutcome { Run, Help, Error };

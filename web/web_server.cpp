@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -114,10 +117,11 @@ json CheckReply(const std::string& text) {
 }  // namespace
 
 CWebServer::CWebServer(const CWebOptions& options, CLiveModel& model, CRtdbFeed& feed,
-                       std::string accessToken)
+                       std::string accessToken, CHistorySource* history)
     : m_Options(options),
       m_Model(model),
       m_Feed(feed),
+      m_History(history),
       m_AccessToken(IsLoopbackAddress(options.m_ListenAddress) ? std::string() : std::move(accessToken)),
       m_WriteToken(GenerateToken()),
       m_Loopback(IsLoopbackAddress(options.m_ListenAddress)),
@@ -275,6 +279,7 @@ void CWebServer::ServeLiveViews() {
         res.set_content(Dump(json{{"writeToken", m_WriteToken},
                                   {"writable", writable},
                                   {"historyMinutes", m_Options.m_HistoryMinutes},
+                                  {"historyDb", m_History != nullptr},
                                   {"runtime", m_Options.m_Host + ":" + std::to_string(m_Options.m_Port)}}),
                         kJsonType);
     });
@@ -291,6 +296,7 @@ void CWebServer::ServeLiveViews() {
     });
 
     server.Get("/api/trend", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_History) return HistoryTrend(req, res);
         std::string body;
         if (!m_Model.TrendJson(req.get_param_value("name"), body))
             return SendError(res, 404, "no object of that name");
@@ -298,6 +304,7 @@ void CWebServer::ServeLiveViews() {
     });
 
     server.Get("/api/trend.csv", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_History) return HistoryCsv(req, res);
         std::vector<std::string> names;
         const std::size_t count = req.get_param_value_count("name");
         for (std::size_t i = 0; i < count && i < 32; ++i) names.push_back(req.get_param_value("name", i));
@@ -426,6 +433,120 @@ void CWebServer::AcceptWrites() {
         res.set_content(Dump(json{{"result", result}, {"text", std::string(rtdb::ResultText(result))}}),
                         kJsonType);
     });
+}
+
+namespace {
+
+// A time of the trend requests: milliseconds since 1970, or what
+// runnoch-historian query takes ("-2h", "2026-03-01T03:00", "now").
+bool ParseRequestTime(const std::string& text, int64_t nowMs, int64_t& timeMs) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (text.size() > 15) return false;
+        timeMs = std::stoll(text);
+        return true;
+    }
+    return hist::ParseTime(text, nowMs, timeMs);
+}
+
+// The window of a trend request; false with the answer sent when it is wrong.
+bool RequestWindow(const httplib::Request& req, httplib::Response& res, int historyMinutes, int64_t nowMs,
+                   int64_t& fromMs, int64_t& toMs) {
+    toMs = nowMs;
+    if (req.has_param("to") && !ParseRequestTime(req.get_param_value("to"), nowMs, toMs)) {
+        SendError(res, 400, "to: not a time (milliseconds since 1970, ISO 8601 or -10m, -2h, -7d)");
+        return false;
+    }
+    fromMs = toMs - static_cast<int64_t>(historyMinutes) * 60000;
+    if (req.has_param("from") && !ParseRequestTime(req.get_param_value("from"), nowMs, fromMs)) {
+        SendError(res, 400, "from: not a time (milliseconds since 1970, ISO 8601 or -10m, -2h, -7d)");
+        return false;
+    }
+    if (fromMs >= toMs) {
+        SendError(res, 400, "from must be before to");
+        return false;
+    }
+    return true;
+}
+
+// A point's value: whole numbers without a fraction (most of a plant's
+// values), others in the shortest form that reads back exactly.
+std::string PointValue(double value) {
+    if (std::isnan(value)) return "null";
+    if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<int64_t>(value));
+    return Dump(json(value));
+}
+
+}  // namespace
+
+void CWebServer::HistoryTrend(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.get_param_value("name");
+    const int64_t now = static_cast<int64_t>(NowMs());
+    int64_t from = 0, to = 0;
+    if (!RequestWindow(req, res, m_Options.m_HistoryMinutes, now, from, to)) return;
+    int buckets = 1000;
+    if (req.has_param("buckets")) {
+        const std::string text = req.get_param_value("buckets");
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || value < 1 || value > 10000)
+            return SendError(res, 400, "buckets needs a number from 1 to 10000");
+        buckets = static_cast<int>(value);
+    }
+    std::vector<hist::CTrendPoint> points;
+    std::size_t rows = 0;
+    std::string error;
+    std::vector<std::pair<double, double>> live;
+    const bool followed = m_Model.TrendPoints(name, live);
+    switch (m_History->Trend(name, from, to, buckets, points, rows, error)) {
+        case CHistorySource::Outcome::Ok:
+            break;
+        case CHistorySource::Outcome::Unknown:
+            if (!followed) return SendError(res, 404, "no history of " + name);
+            break;
+        default:
+            return SendError(res, 500, "the history store cannot be read: " + error);
+    }
+    std::string out = "{\"name\":" + Dump(json(name)) + ",\"now\":" + std::to_string(now) +
+                      ",\"from\":" + std::to_string(from) + ",\"to\":" + std::to_string(to) +
+                      ",\"rows\":" + std::to_string(rows) + ",\"points\":[";
+    bool first = true;
+    int64_t last = INT64_MIN;
+    for (const hist::CTrendPoint& p : points) {
+        if (!first) out += ',';
+        first = false;
+        out += "[" + std::to_string(p.m_TimeMs) + "," + PointValue(p.m_Value) + "]";
+        last = p.m_TimeMs;
+    }
+    // What came since the historian's last batch (it stores at least every
+    // second): the changes this server saw itself.
+    for (const auto& [time, value] : live) {
+        const auto t = static_cast<int64_t>(time);
+        if (t <= last || t < from || t >= to) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "[" + std::to_string(t) + "," + PointValue(value) + "]";
+        last = t;
+    }
+    res.set_content(out + "]}", kJsonType);
+}
+
+void CWebServer::HistoryCsv(const httplib::Request& req, httplib::Response& res) {
+    std::vector<std::string> names;
+    const std::size_t count = req.get_param_value_count("name");
+    for (std::size_t i = 0; i < count && i < 32; ++i) names.push_back(req.get_param_value("name", i));
+    int64_t from = 0, to = 0;
+    if (!RequestWindow(req, res, m_Options.m_HistoryMinutes, static_cast<int64_t>(NowMs()), from, to)) return;
+    std::string csv, error;
+    switch (m_History->Csv(names, from, to, csv, error)) {
+        case CHistorySource::Outcome::Ok:
+            break;
+        case CHistorySource::Outcome::TooLarge:
+            return SendError(res, 413, error);
+        default:
+            return SendError(res, 500, "the history store cannot be read: " + error);
+    }
+    res.set_header("Content-Disposition", "attachment; filename=\"trend.csv\"");
+    res.set_content(csv, "text/csv; charset=utf-8");
 }
 
 }  // namespace rn::web

@@ -19,12 +19,15 @@
 #include <thread>
 
 #include "net/thread_annotations.h"
+#include "web/history_source.h"
 #include "web/live_model.h"
 #include "web/rtdb_feed.h"
 #include "web/web_options.h"
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace rn::web {
@@ -36,8 +39,10 @@ public:
 
     // `accessToken` must not be empty when the listen address is not a
     // loopback one.
+    // With `history` the trends come from a runnoch-historian store (and
+    // reach back as far as it does), else from the model's memory.
     CWebServer(const CWebOptions& options, CLiveModel& model, CRtdbFeed& feed,
-               std::string accessToken);
+               std::string accessToken, CHistorySource* history = nullptr);
     ~CWebServer();
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
@@ -59,10 +64,14 @@ private:
     void AcceptWrites();
     // The SVG of a machine type's diagram, laid out once per type.
     bool DiagramSvg(const std::string& type, std::string& svg, std::string& error);
+    // The trend handlers with a store.
+    void HistoryTrend(const httplib::Request& req, httplib::Response& res);
+    void HistoryCsv(const httplib::Request& req, httplib::Response& res);
 
     const CWebOptions m_Options;
     CLiveModel& m_Model;
     CRtdbFeed& m_Feed;
+    CHistorySource* const m_History;
     const std::string m_AccessToken;  // empty on loopback
     const std::string m_WriteToken;   // handed to the page by /api/session
     const bool m_Loopback;

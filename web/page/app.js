@@ -295,16 +295,46 @@ async function showTrend(names) {
     t.series.set(name, { color: kColors[i % kColors.length], points: [] });
   }
   renderChips();
+  await loadTrend();
+}
+
+function historyDb() { return !!(state.session && state.session.historyDb); }
+
+// The trend export: with a store, the rows of the window shown.
+function setCsvLink() {
   const csv = new URLSearchParams();
-  for (const name of t.names) csv.append('name', name);
+  for (const name of state.trend.names) csv.append('name', name);
+  if (historyDb()) {
+    const { from, to } = trendRange();
+    csv.set('from', String(Math.floor(from)));
+    csv.set('to', String(Math.ceil(to)));
+  }
   $('trend-csv').href = '/api/trend.csv?' + csv.toString();
+}
+
+// The points of every series shown: from the server's memory, or with a
+// store those of the window (reduced to about one slice a pixel), then the
+// live changes that came meanwhile.
+async function loadTrend() {
+  const t = state.trend;
+  const load = t.load = (t.load || 0) + 1;
+  setCsvLink();
+  let query = '';
+  if (historyDb()) {
+    const { from, to } = trendRange();
+    const buckets = Math.max(100, Math.min(4000, Math.round($('trend-canvas').clientWidth || 1000)));
+    query = '&from=' + Math.floor(from) + '&to=' + Math.ceil(to + 60000) + '&buckets=' + buckets;
+  }
+  const problems = [];
   for (const name of t.names) {
     try {
-      const data = await getJson('/api/trend?name=' + encodeURIComponent(name));
+      const data = await getJson('/api/trend?name=' + encodeURIComponent(name) + query);
+      if (load !== t.load) return;  // a newer window is on its way
       const series = t.series.get(name);
       if (series) series.points = data.points.concat(series.points.filter((p) => p[0] > (data.points.length ? data.points[data.points.length - 1][0] : 0)));
-    } catch (e) { /* shown as an empty series */ }
+    } catch (e) { problems.push(name + ': ' + e.message); }
   }
+  $('trend-problem').textContent = problems.join('; ');
   drawTrend();
 }
 
@@ -333,7 +363,7 @@ function trendRange() {
   const window = Number($('trend-window').value);
   let from = now - (state.session ? state.session.historyMinutes : 10) * 60000;
   if (window) from = now - window * 1000;
-  else {
+  else if (!historyDb()) {
     let first = Infinity;
     for (const s of t.series.values()) if (s.points.length) first = Math.min(first, s.points[0][0]);
     if (first !== Infinity) from = Math.max(from, first - 1000);
@@ -380,7 +410,11 @@ function drawTrend() {
     const t = from + (to - from) * i / 6, xx = Math.round(x(t)) + 0.5;
     g.beginPath(); g.moveTo(xx, plot.top); g.lineTo(xx, height - plot.bottom); g.stroke();
     g.textAlign = i === 0 ? 'left' : i === 6 ? 'right' : 'center';
-    g.fillText(to - from < 20000 ? clock(t).slice(0, 10) : clock(t).slice(0, 8), xx, height - plot.bottom + 16);
+    const d = new Date(t);
+    const label = to - from < 20000 ? clock(t).slice(0, 10)
+      : to - from > 86400000 ? String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0') + ' ' + clock(t).slice(0, 5)
+        : clock(t).slice(0, 8);
+    g.fillText(label, xx, height - plot.bottom + 16);
   }
   g.save();
   g.beginPath(); g.rect(plot.left, plot.top, width - plot.left - plot.right, height - plot.top - plot.bottom); g.clip();
@@ -425,11 +459,16 @@ function setupTrendZoom() {
     if (Math.abs(b - a) > 5) {
       state.trend.zoom = { from: trendTimeAt(Math.min(a, b)), to: trendTimeAt(Math.max(a, b)) };
       $('trend-unzoom').disabled = false;
+      // With a store the zoomed window is read again, in full detail.
+      if (historyDb()) loadTrend();
     }
     drawTrend();
   });
-  $('trend-unzoom').addEventListener('click', () => { state.trend.zoom = null; $('trend-unzoom').disabled = true; drawTrend(); });
-  $('trend-window').addEventListener('change', drawTrend);
+  const rangeChanged = () => { if (historyDb()) loadTrend(); else drawTrend(); };
+  $('trend-unzoom').addEventListener('click', () => { state.trend.zoom = null; $('trend-unzoom').disabled = true; rangeChanged(); });
+  $('trend-window').addEventListener('change', rangeChanged);
+  // The window moves with the clock: the export takes the one shown now.
+  $('trend-csv').addEventListener('click', setCsvLink);
   $('trend-add').addEventListener('change', (e) => {
     if (e.target.value) setTrendHash(state.trend.names.concat([e.target.value]));
     e.target.value = '';
@@ -584,6 +623,15 @@ async function boot() {
   const list = $('writable-list');
   for (const w of state.session.writable) { const opt = el('option'); opt.value = w; list.append(opt); }
   if (!state.session.writable.length) $('write-target').placeholder = 'no attribute is writable';
+  if (state.session.historyDb) {
+    // The store reaches back further than the server's memory.
+    const select = $('trend-window');
+    for (const [seconds, text] of [[3600, '1 h'], [6 * 3600, '6 h'], [86400, '1 day'], [7 * 86400, '7 days'], [30 * 86400, '30 days']]) {
+      const opt = el('option', text); opt.value = String(seconds); select.append(opt);
+    }
+    select.querySelector('option[value="0"]').textContent = state.session.historyMinutes + ' min';
+    $('trend-source').textContent = 'from the history store';
+  }
   try { await loadObjects(); } catch (e) { showLoadError(e); return; }
   route();
 }

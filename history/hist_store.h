@@ -66,6 +66,10 @@ public:
     // Opens (and with `create` creates) the file and its tables. False, with
     // the reason in `error`, when it cannot be opened or is not a store.
     bool Open(const std::string& path, bool create, std::string& error);
+    // Opens a store that exists for reading only (a page server, a report):
+    // nothing is ever written to the file, and the writer of the same file
+    // goes on undisturbed (WAL).
+    bool OpenForReading(const std::string& path, std::string& error);
 
     // Stores the samples in one transaction, giving each its m_Seq. False
     // (nothing stored) on a failure, reason in `error`.
@@ -90,6 +94,8 @@ public:
     // The row in force at `timeMs` (the last one with t <= timeMs); false
     // when there is none.
     bool ValueAt(const std::string& name, int64_t timeMs, CSample& out);
+    // Whether the store has rows (or had rows) of `name`.
+    bool HasSeries(const std::string& name) { return SeriesId(name, false) >= 0; }
     // Every name in the store; first and last time of all rows.
     std::vector<std::string> Names();
     bool TimeRange(int64_t& first, int64_t& last);
@@ -119,6 +125,7 @@ private:
         sqlite3_stmt* m_Statement;
     };
 
+    bool OpenFile(const std::string& path, int flags, bool create, std::string& error);
     bool Exec(const char* sql, std::string& error);
     CStatement Prepare(const char* sql);
     int64_t SeriesId(const std::string& name, bool create);

@@ -1,9 +1,11 @@
-#include "historian/hist_query.h"
+#include "history/hist_query.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <ctime>
 
@@ -135,7 +137,8 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
     rows.clear();
     int64_t first = 0;
     int64_t last = 0;
-    const bool any = store.TimeRange(first, last);
+    // The store's range is only needed for an open end.
+    const bool any = query.m_HasFrom && query.m_HasTo ? true : store.TimeRange(first, last);
     const int64_t from = query.m_HasFrom ? query.m_FromMs : (any ? first : 0);
     const int64_t to = query.m_HasTo ? query.m_ToMs : (any ? last : 0);
     if (!any && !query.m_HasFrom) return true;
@@ -163,6 +166,10 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
             perName[i].push_back(std::move(row));
         }
     }
+    if (perName.size() == 1) {
+        rows = std::move(perName.front());
+        return true;
+    }
     for (auto& list : perName) rows.insert(rows.end(), std::make_move_iterator(list.begin()),
                                            std::make_move_iterator(list.end()));
     // Each list is in time order; the names in the order asked for within
@@ -170,6 +177,55 @@ bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, st
     std::stable_sort(rows.begin(), rows.end(),
                      [](const CSample& a, const CSample& b) { return a.m_TimeMs < b.m_TimeMs; });
     return true;
+}
+
+CTrendPoint TrendPointOf(const CSample& row) {
+    CTrendPoint point{row.m_TimeMs, std::nan("")};
+    double number = 0;
+    if (row.m_HasValue && row.m_Quality == QualityGood && NumberOfValue(row.m_Value, number))
+        point.m_Value = number;
+    return point;
+}
+
+std::vector<CTrendPoint> ReduceTrend(const std::vector<CTrendPoint>& points, int64_t fromMs, int64_t toMs,
+                                     int buckets) {
+    if (buckets < 1 || toMs <= fromMs || points.size() <= static_cast<std::size_t>(buckets) * kTrendPointsPerBucket)
+        return points;
+    std::vector<CTrendPoint> out;
+    out.reserve(static_cast<std::size_t>(buckets) * kTrendPointsPerBucket);
+    const double width = static_cast<double>(toMs - fromMs) / buckets;
+    std::size_t i = 0;
+    for (; i < points.size() && points[i].m_TimeMs < fromMs; ++i) out.push_back(points[i]);
+    while (i < points.size() && points[i].m_TimeMs < toMs) {
+        const int64_t bucket = static_cast<int64_t>((points[i].m_TimeMs - fromMs) / width);
+        const std::size_t first = i;
+        std::size_t low = SIZE_MAX, high = SIZE_MAX, firstNan = SIZE_MAX, afterNan = SIZE_MAX;
+        for (; i < points.size() && points[i].m_TimeMs < toMs &&
+               static_cast<int64_t>((points[i].m_TimeMs - fromMs) / width) == bucket;
+             ++i) {
+            const double v = points[i].m_Value;
+            if (std::isnan(v)) {
+                if (firstNan == SIZE_MAX) firstNan = i;
+                afterNan = SIZE_MAX;
+                continue;
+            }
+            if (firstNan != SIZE_MAX && afterNan == SIZE_MAX) afterNan = i;
+            if (low == SIZE_MAX || v < points[low].m_Value) low = i;
+            if (high == SIZE_MAX || v > points[high].m_Value) high = i;
+        }
+        // The row after an extreme ends it where it really ended.
+        const auto next = [&](std::size_t k) { return k == SIZE_MAX || k + 1 >= i ? SIZE_MAX : k + 1; };
+        std::size_t keep[] = {first, low, next(low), high, next(high), firstNan, afterNan, i - 1};
+        std::sort(std::begin(keep), std::end(keep));
+        std::size_t last = SIZE_MAX;
+        for (const std::size_t k : keep) {
+            if (k == SIZE_MAX || k == last) continue;
+            out.push_back(points[k]);
+            last = k;
+        }
+    }
+    for (; i < points.size(); ++i) out.push_back(points[i]);
+    return out;
 }
 
 std::string CsvField(const std::string& text) {

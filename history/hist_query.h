@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
 
 namespace rn::hist {
 
@@ -38,6 +38,29 @@ struct CQuery {
 // merged by time), or with a step one row per step and name with the value
 // in force. False, with the reason in `error`, on a failure of the store.
 bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, std::string& error);
+
+// A point of a drawn trend: a row's time and its value as a number, NaN
+// where the row has none (a gap, a quality other than good, a text).
+struct CTrendPoint {
+    int64_t m_TimeMs = 0;
+    double m_Value = 0;
+};
+CTrendPoint TrendPointOf(const CSample& row);
+
+// Fewer points for drawing a long window: [fromMs, toMs) is cut into
+// `buckets` equal slices, and of the points in each slice the first, the
+// last, the first of the lowest and of the highest value and the point after
+// each of them, the first NaN and the first number after the last NaN are
+// kept, in time order. Every point kept is one of `points` with its own time
+// and value (nothing between two changes is invented), so each value is
+// still held until the next point kept: a step's edge stays exact, a slice
+// that held two levels keeps where the second began, and a spike keeps its
+// start and its end. Points outside the window are kept as they are.
+// `points` is in time order; nothing changes when it holds at most
+// kTrendPointsPerBucket * `buckets` points.
+constexpr int kTrendPointsPerBucket = 8;
+std::vector<CTrendPoint> ReduceTrend(const std::vector<CTrendPoint>& points, int64_t fromMs, int64_t toMs,
+                                     int buckets);
 
 // Writes the rows: CSV with the header "time,name,value,quality" (a field
 // with a comma, a quote or a line break is quoted; a text that is not a

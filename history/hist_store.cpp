@@ -1,4 +1,4 @@
-#include "historian/hist_store.h"
+#include "history/hist_store.h"
 
 #include "core/model/attributes.h"
 
@@ -96,7 +96,15 @@ CStore::CStatement CStore::Prepare(const char* sql) {
 }
 
 bool CStore::Open(const std::string& path, bool create, std::string& error) {
-    const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
+    return OpenFile(path, create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE,
+                    create, error);
+}
+
+bool CStore::OpenForReading(const std::string& path, std::string& error) {
+    return OpenFile(path, SQLITE_OPEN_READONLY, false, error);
+}
+
+bool CStore::OpenFile(const std::string& path, int flags, bool create, std::string& error) {
     if (sqlite3_open_v2(path.c_str(), &m_Db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         error = "cannot open " + path + ": " + (m_Db ? sqlite3_errmsg(m_Db) : "out of memory");
         return false;
@@ -112,12 +120,19 @@ bool CStore::Open(const std::string& path, bool create, std::string& error) {
         error = path + ": " + why;
         return false;
     }
-    if (!Exec("PRAGMA synchronous=NORMAL", why)) {
+    if ((flags & SQLITE_OPEN_READONLY) == 0 && !Exec("PRAGMA synchronous=NORMAL", why)) {
         error = path + ": " + why;
         return false;
     }
     std::string schema;
-    if (!GetMeta("schema", schema) || schema != "1") {
+    if (!GetMeta("schema", schema)) {
+        // Not a database, or a database without the store's tables.
+        const int code = sqlite3_errcode(m_Db);
+        error = path + " is not a store of this historian";
+        if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) error += std::string(": ") + sqlite3_errmsg(m_Db);
+        return false;
+    }
+    if (schema != "1") {
         error = path + " is not a store of this historian (schema " + schema + ")";
         return false;
     }
