@@ -92,8 +92,8 @@ async function main() {
     await runtime.start();
     const port = await h.freePort();
     const bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `127.0.0.1:${port}`, '--pki', path.join(dir, 'pki'),
-        '--sessions', sessions], { RUNNOCH_OPCUA_STATS: '1',
-        ...(arg('profile') ? { NODE_OPTIONS: `--cpu-prof --cpu-prof-dir=${path.resolve(arg('profile'))}` } : {}) });
+        '--sessions', sessions], { RUNNOCH_OPCUA_STATS: '1' },
+        arg('profile') ? ['--cpu-prof', `--cpu-prof-dir=${path.resolve(arg('profile'))}`] : []);
     await bridge.start();
     const ua = await h.connectClient(`opc.tcp://127.0.0.1:${port}/`, path.join(dir, 'client-pki'));
 

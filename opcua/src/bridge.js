@@ -432,6 +432,7 @@ class Bridge {
         a.text = text;
         a.time = time;
         const o = a.object;
+        const wasUndefined = o.undefined;
         if (a.code === ATTR.Val) {
             o.undefined = UNDEFINED_STATE[o.keyword] !== undefined && Number(text) === UNDEFINED_STATE[o.keyword];
         } else if (a.code === ATTR.Dat && a.eventSeen) {
@@ -440,8 +441,10 @@ class Bridge {
             o.undefined = false;
         }
         if (a.code === ATTR.Val && o.keyword === 'AL' && o.condition) this._alarmChanged(o, text, time);
-        if (a.code === ATTR.Val) {
-            // The state decides the status of the object's data too.
+        if (a.code === ATTR.Val && o.undefined !== wasUndefined) {
+            // The state decides the status of the object's data too: set
+            // again only when that status changes (most state changes of a
+            // data object come with each change of its data).
             for (const b of Object.values(o.attrs)) if (b.readable || b === a) this._publishAttribute(b);
         } else {
             this._publishAttribute(a);

@@ -286,7 +286,7 @@ class RtdbClient extends EventEmitter {
         const framer = new Framer(
             (m) => {
                 // The acknowledgement is the event's first 85 bytes as received.
-                s.write(Buffer.from(m.subarray(0, MIN_LENGTH)));
+                s.write(m.subarray(0, MIN_LENGTH));
                 const e = decode(m);
                 if (e.code === Code.Event && e.name !== null && e.value !== null)
                     this.emit('event', e.name, e.attribute, e.value, Date.now());
