@@ -8,6 +8,9 @@
 //
 //   node bench/opcua_bench.js [--items 1000] [--rate 10] [--seconds 60]
 //                             [--writers 4] [--sessions 4] [--build DIR]
+//                             [--profile DIR]
+//
+// --profile writes the bridge's CPU profile (node --cpu-prof) into DIR.
 //
 // Goal: every change delivered, p99 under 250 ms, memory flat over 600 s.
 
@@ -89,7 +92,8 @@ async function main() {
     await runtime.start();
     const port = await h.freePort();
     const bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `127.0.0.1:${port}`, '--pki', path.join(dir, 'pki'),
-        '--sessions', sessions], { RUNNOCH_OPCUA_STATS: '1' });
+        '--sessions', sessions], { RUNNOCH_OPCUA_STATS: '1' },
+        arg('profile') ? ['--cpu-prof', `--cpu-prof-dir=${path.resolve(arg('profile'))}`] : []);
     await bridge.start();
     const ua = await h.connectClient(`opc.tcp://127.0.0.1:${port}/`, path.join(dir, 'client-pki'));
 

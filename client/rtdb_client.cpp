@@ -357,6 +357,14 @@ int32_t CRtdbClient::Reload(bool dryRun, std::string& report) {
     return result;
 }
 
+int32_t CRtdbClient::ActFor(const std::string& name) {
+    if (!m_Connected.load()) return rtdb::ResultNotConnected;
+    // Sent whatever it holds: the run-time judges the name, and a refused one
+    // also ends what the session stated before.
+    rtdb::CMessage request, reply;
+    return Request(rtdb::ActFor, "", 0, name, rtdb::ActFor, request, reply);
+}
+
 int32_t CRtdbClient::Get(const std::string& name, int32_t attribute, std::string& value) {
     if (!m_Connected.load()) return rtdb::ResultNotConnected;
     if (attribute == 0 && rtdb::StripAttributeSuffix(name) != "IL")

@@ -20,7 +20,7 @@
 // travels as the separate number.
 //
 // Threads:
-// - Connect, Disconnect, Get, Subscribe, Unsubscribe, Set, Login,
+// - Connect, Disconnect, Get, Subscribe, Unsubscribe, Set, Login, ActFor,
 //   UnsubscribeAll, IsConnected, Subscriptions and SetCallback may be called
 //   from any thread. Requests are serialised by a mutex: two threads never
 //   interleave on the request connection, each waits for the other's reply.
@@ -121,6 +121,13 @@ public:
     // `report`, else the verdict of the exchange (1 from a run-time that
     // does not know the request).
     int32_t Reload(bool dryRun, std::string& report);
+    // States on whose behalf the session acts from now on ("web:alice"; empty
+    // for nobody): the run-time's audit trail names it with the session's
+    // later lines. ResultOk; 5 for a name longer than 128 bytes and 3 for one
+    // with control characters (the session then acts for nobody); 1 from a
+    // run-time that does not know the request, whose audit trail names the
+    // session alone.
+    int32_t ActFor(const std::string& name);
 
     bool IsConnected() const { return m_Connected.load(); }
     // A copy of the subscription table ("DI1.Val" -> 1).

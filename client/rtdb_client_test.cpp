@@ -323,6 +323,43 @@ TEST(RtdbClient, SuffixIsCutAndPasswordAndTerminateUseTheirCodes) {
     EXPECT_EQ(seen[3].m_Name, "Machine");
 }
 
+// ActFor carries the name as its value, whatever it holds (the run-time
+// judges it), and passes on the run-time's answer, an older run-time's
+// "unknown request" included.
+TEST(RtdbClient, ActForSendsTheNameAndPassesOnTheAnswer) {
+    const struct {
+        std::string m_Name;
+        int32_t m_ReplyCode;
+        int32_t m_Result;
+        int32_t m_Expected;
+    } cases[] = {
+        {"opcua:alice", rtdb::ActFor, 0, 0},
+        {"", rtdb::ActFor, 0, 0},
+        {"web:" + std::string(200, 'x'), rtdb::ActFor, rtdb::ResultTooLargeData, rtdb::ResultTooLargeData},
+        {"web:a\tb", rtdb::ActFor, rtdb::ResultWrongAttribute, rtdb::ResultWrongAttribute},
+        {"opcua:alice", rtdb::ActFor, rtdb::ResultUnknownRequest, rtdb::ResultUnknownRequest},  // an older run-time
+        {"opcua:alice", rtdb::Done, 0, rtdb::ResultMessageCorrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_Name.substr(0, 20) + " answered " + std::to_string(c.m_Result));
+        CFakeServer server;
+        CMessage seen;
+        server.Run([&](CFakeServer& s) {
+            ASSERT_TRUE(s.AcceptPaired());
+            ASSERT_TRUE(CFakeServer::Read(s.m_Request, seen));
+            s.Send(s.m_Request, rtdb::MakeReply(seen, c.m_ReplyCode, c.m_Result));
+        });
+        CRtdbClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+        EXPECT_EQ(client.ActFor(c.m_Name), c.m_Expected);
+        server.Join();
+        EXPECT_EQ(seen.m_Header.m_Code, rtdb::ActFor);
+        EXPECT_EQ(seen.m_Name, "");
+        EXPECT_EQ(seen.m_Header.m_Attribute, 0);
+        EXPECT_EQ(seen.m_Value, c.m_Name);
+    }
+}
+
 TEST(RtdbClient, TimedOutRequestsLateReplyIsNeverTakenForTheNextOne) {
     // The server is silent past the time-out (7); its late reply comes
     // either before the next request (it is drained) or right after it (it

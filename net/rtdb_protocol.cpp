@@ -99,6 +99,15 @@ int32_t CheckName(std::string_view name) {
     return ResultOk;
 }
 
+int32_t CheckActForName(std::string_view name) {
+    if (name.size() > kMaxActForLength) return ResultTooLargeData;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return ResultWrongAttribute;
+    }
+    return ResultOk;
+}
+
 int32_t CheckValue(std::string_view value) {
     if (value.size() > kMaxValueLength) return ResultTooLargeData;
     if (value.find('\0') != std::string_view::npos) return ResultWrongAttribute;
@@ -194,7 +203,8 @@ int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std:
     const std::string_view object = StripAttributeSuffix(name);
     if (const int32_t r = CheckName(object); r != ResultOk) return r;
     if (code == Set && attribute == kTerminateAttribute) code = SetTerminate;
-    const bool carriesValue = code == Set || code == SetTerminate || code == Password || code == Reload;
+    const bool carriesValue = code == Set || code == SetTerminate || code == Password || code == Reload ||
+                              code == ActFor;
     if (!carriesValue) value = {};
     if (const int32_t r = CheckValue(value); r != ResultOk) return r;
 

@@ -60,6 +60,13 @@ enum Code : int32_t {
     // only reports. Answered with Reload: Result 0 (applied, or applicable)
     // or ResultReloadRefused, Value the report.
     Reload = 12,
+    // States on whose behalf the session acts from now on: Value a name such
+    // as "opcua:alice" (at most kMaxActForLength bytes, no control
+    // characters), empty for nobody. The run-time adds " for <name>" to the
+    // session's "who" in the audit trail. Answered with ActFor: Result 0,
+    // ResultTooLargeData or ResultWrongAttribute (the session then acts for
+    // nobody). An older run-time answers ResultUnknownRequest.
+    ActFor = 13,
 };
 
 // Result codes (the Result field). 1..3 come from the server, the others are
@@ -117,6 +124,13 @@ std::string_view StripAttributeSuffix(std::string_view name);
 // The time taken depends only on the length of `given` (the client's own
 // input), never on the content or length of `expected`.
 bool PasswordEquals(std::string_view given, std::string_view expected);
+
+// The longest name an ActFor may state, in bytes.
+inline constexpr std::size_t kMaxActForLength = 128;
+// ResultOk; ResultTooLargeData for more than kMaxActForLength bytes;
+// ResultWrongAttribute for a byte below 0x20 or 0x7F (a name that could
+// pass for another field or line of a log).
+int32_t CheckActForName(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -180,7 +194,8 @@ int32_t EncodeMessage(const CMessage& message, std::vector<uint8_t>& out);
 // `out` alone.
 
 // A client's request: Get, Subscribe and Unsubscribe go with an empty value
-// (85 bytes); Set, SetTerminate and Password with `value` (85 + its length).
+// (85 bytes); Set, SetTerminate, Password, Reload and ActFor with `value`
+// (85 + its length).
 // `name` may carry an attribute suffix, which is cut off. Code Set with
 // attribute 33 becomes SetTerminate.
 int32_t MakeRequest(int32_t code, std::string_view name, int32_t attribute, std::string_view value,

@@ -1,10 +1,10 @@
 // "AUDIT.TXT" of the real Runnoch: the writes of two TCP clients and of
 // runnoch-cli --dde with their peers, old and new values and results; a
-// refused write and a refused log-in; forces as FORCE lines and
-// `runnoch-cli forced` with its exit codes; a value with a line feed kept on
-// one line; a line that survives a SIGKILL one second after its write; and a
-// data directory that cannot be written, which the run-time reports once and
-// otherwise ignores.
+// refused write and a refused log-in; the user a session says it acts for;
+// forces as FORCE lines and `runnoch-cli forced` with its exit codes; a
+// value with a line feed kept on one line; a line that survives a SIGKILL
+// one second after its write; and a data directory that cannot be written,
+// which the run-time reports once and otherwise ignores.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +272,68 @@ TEST_F(AuditTrailTest, ValuesStayOnOneLineAndReadBack) {
     const std::string text = s_Runnoch->ReadFile("AUDIT.TXT");
     const auto lines = AuditLines(*s_Runnoch);
     EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines.size());
+}
+
+// ActFor: the name a session states is added to its "who", bounded and
+// checked by the run-time; a refused name, an empty one, and a client that
+// never states one leave the session named alone.
+TEST_F(AuditTrailTest, ActForNamesTheUserWithTheSessionAndNothingElse) {
+    struct CCase {
+        const char* m_Label;
+        std::string m_First;   // stated first and accepted ("" none)
+        bool m_State;          // whether the client sends ActFor at all
+        std::string m_Name;    // then stated
+        int32_t m_Result;      // ActFor's answer
+        std::string m_For;     // the " for ..." part expected in the write's line
+    };
+    const std::string longest(rtdb::kMaxActForLength - 6, 'n');
+    const std::vector<CCase> cases = {
+        {"a name", "", true, "opcua:alice", 0, " for opcua:alice"},
+        {"the longest name", "", true, "opcua:" + longest, 0, " for opcua:" + longest},
+        {"quotes, backslash, UTF-8", "", true, "web:J\xc3\xbcrgen \"J\\\"", 0, " for web:J\xc3\xbcrgen \"J\\\""},
+        {"a name too long", "opcua:first", true, "opcua:" + longest + "x", rtdb::ResultTooLargeData, ""},
+        {"a tab", "opcua:first", true, "opcua:eve\tSET\tforged", rtdb::ResultWrongAttribute, ""},
+        {"a line feed", "opcua:first", true, "opcua:eve\n2030-01-01 00:00:00.000\tSTOP\tsystem", rtdb::ResultWrongAttribute, ""},
+        {"a carriage return", "", true, "opcua:eve\r", rtdb::ResultWrongAttribute, ""},
+        {"DEL", "", true, std::string("opcua:eve\x7f"), rtdb::ResultWrongAttribute, ""},
+        {"nobody, after a name", "opcua:first", true, "", 0, ""},
+        {"an older client that never states one", "", false, "", 0, ""},
+    };
+    int value = 1000;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.m_Label);
+        CRtdbTestClient client;
+        LogIn(client);
+        const std::string prefix = TcpPrefix(client);
+        rtdb::CMessage reply;
+        if (!c.m_First.empty()) {
+            ASSERT_TRUE(client.Request(rtdb::ActFor, "", 0, c.m_First, reply));
+            ASSERT_EQ(reply.m_Header.m_Result, 0);
+        }
+        if (c.m_State) {
+            ASSERT_TRUE(client.Request(rtdb::ActFor, "", 0, c.m_Name, reply));
+            EXPECT_EQ(reply.m_Header.m_Code, rtdb::ActFor);
+            EXPECT_EQ(reply.m_Header.m_Result, c.m_Result);
+            EXPECT_EQ(reply.m_Header.m_Length, static_cast<int32_t>(rtdb::kMinMessageLength));
+        }
+        const std::string written = std::to_string(++value);
+        ASSERT_EQ(client.Set("D1", kDat, written), 0);
+        client.Close();
+
+        CAuditLine line;
+        ASSERT_TRUE(FindLine(*s_Runnoch, Write("SET", "D1", written), line));
+        ASSERT_TRUE(StartsWith(line.m_Who, prefix)) << line.m_Who;
+        const std::string rest = line.m_Who.substr(prefix.size());
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        ASSERT_NE(digits, 0u) << line.m_Who;
+        EXPECT_EQ(digits == std::string::npos ? std::string() : rest.substr(digits), c.m_For) << line.m_Who;
+    }
+    // Whatever was stated, every line of the file is still one whole audit
+    // line of nine fields, and no refused name reached the file.
+    const std::string text = s_Runnoch->ReadFile("AUDIT.TXT");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), AuditLines(*s_Runnoch).size());
+    EXPECT_EQ(text.find("opcua:eve"), std::string::npos);
+    EXPECT_EQ(text.find("forged"), std::string::npos);
 }
 
 // A Runnoch of its own for each of the tests below.

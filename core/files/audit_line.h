@@ -10,9 +10,13 @@
 //   time       local time of the write, "YYYY-MM-DD HH:MM:SS.mmm"
 //   event      SET, FORCE ON, FORCE OFF, FORCE VALUE, CONNECT, LOGIN,
 //              DISCONNECT, START, STOP, LOST or RELOAD
-//   who        "TCP <address>:<port> session <n>", "DDE pid <pid> conversation
-//              <n>" (pid "?" when the socket does not tell it), "MODBUS
-//              <address>:<port>" (a peer of the Modbus server) or "system"
+//   who        "TCP <address>:<port> session <n>", followed by " for <name>"
+//              once the session has stated with ActFor whom it acts for
+//              ("... session 3 for opcua:alice"; the name is the client's, at
+//              most 128 bytes without control characters, escaped like every
+//              field), "DDE pid <pid> conversation <n>" (pid "?" when the
+//              socket does not tell it), "MODBUS <address>:<port>" (a peer of
+//              the Modbus server) or "system"
 //   object     the object name as the client sent it
 //   attribute  the attribute's code text (".SvM"), "#<code>" for a code
 //              without one

@@ -40,6 +40,7 @@ int32_t ReplyCode(int32_t code) {
         case rtdb::Unsubscribe:
         case rtdb::Password: return rtdb::Done;
         case rtdb::Reload: return rtdb::Reload;
+        case rtdb::ActFor: return rtdb::ActFor;
         default: return code;
     }
 }
@@ -47,7 +48,7 @@ int32_t ReplyCode(int32_t code) {
 bool IsKnownRequest(int32_t code) {
     return code == rtdb::Get || code == rtdb::Subscribe || code == rtdb::Unsubscribe ||
            code == rtdb::Set || code == rtdb::SetTerminate || code == rtdb::Password ||
-           code == rtdb::Reload;
+           code == rtdb::Reload || code == rtdb::ActFor;
 }
 
 }  // namespace
@@ -109,6 +110,7 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
         if (status != DecodeStatus::Ok) answer.m_Message.m_Value.clear();
         if (code == Set || code == SetTerminate)
             AuditRefusedWrite(m_Who, name, attribute, request.m_Value, refusal);
+        if (code == ActFor) m_Who = m_Session;
         return answer;
     }
 
@@ -162,6 +164,19 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
             answer.m_Message.m_Header.m_Result = result;
             break;
         }
+        case ActFor: {
+            // The client's word for whom it acts: recorded with the session,
+            // never instead of it. A name that is refused leaves the session
+            // acting for nobody, so no later line names a user it no longer
+            // acts for.
+            const int32_t result = CheckActForName(request.m_Value);
+            m_Who = m_Session;
+            if (result == ResultOk && !request.m_Value.empty()) m_Who += " for " + request.m_Value;
+            answer.m_Message = MakeReply(request, ActFor, result);
+            answer.m_Message.m_Value.clear();
+            answer.m_Message.m_Header.m_Length = static_cast<int32_t>(kMinMessageLength);
+            break;
+        }
         default:  // Password once logged in
             answer.m_Message = MakeSetReply(request, ResultOk);
             break;
@@ -170,7 +185,8 @@ CRequestDispatcher::CAnswer CRequestDispatcher::Dispatch(const rtdb::CMessage& r
 }
 
 void CRequestDispatcher::BeginSession(const CBlockingSocket& requestSocket) {
-    m_Who = AuditWhoTcp(requestSocket);
+    m_Session = AuditWhoTcp(requestSocket);
+    m_Who = m_Session;
     AuditSessionEvent("CONNECT", m_Who, "done");
 }
 

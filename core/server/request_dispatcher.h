@@ -11,7 +11,10 @@
 // reply, as the protocol has it.
 //
 // Every write, log-in and the session's start and end are recorded in the
-// audit trail (core/server/audited_write.h) under the session's peer.
+// audit trail (core/server/audited_write.h) under the session's peer; after
+// an ActFor request the session's lines carry " for <name>" as well (the
+// client's statement: the run-time checks its length and bytes, not who it
+// names).
 //
 // Threads: one session's request thread uses its dispatcher.
 #pragma once
@@ -57,7 +60,8 @@ private:
     CRtdb& m_Rtdb;
     CServer* m_Subscriber;
     std::string m_Password;  // emptied at log-in
-    std::string m_Who = "TCP ?";  // the peer, as the audit trail names it
+    std::string m_Session = "TCP ?";  // the peer, as the audit trail names it
+    std::string m_Who = "TCP ?";      // m_Session, " for <name>" after an ActFor
 };
 
 }  // namespace rn

@@ -6,7 +6,9 @@
 // change as it arrives from the event connection. Alarm objects also get an
 // alarm condition; an Acknowledge of the condition writes the alarm's .Ack.
 // Writes from clients reach the run-time as ordinary Sets, for the
-// attributes given with --writable only.
+// attributes given with --writable only, each preceded (when the user
+// differs from the last one) by an ActFor naming the OPC UA user, so the
+// run-time's audit trail names "opcua:<user>" with the bridge's session.
 
 const { DataType, Variant, StatusCodes, LocalizedText, coerceLocalizedText } = require('node-opcua');
 const { RtdbClient, Result, ATTRIBUTES, resultText } = require('./rtdb_client');
@@ -59,6 +61,28 @@ function userOf(context) {
     return token && token.userName ? String(token.userName) : 'anonymous';
 }
 
+// Whom the run-time's audit trail names for a write by an OPC UA user.
+function principalOf(user) { return `opcua:${user}`; }
+
+// Makes `method` (an Acknowledge method node) remember the OPC UA user of
+// each call in `holder.ackUser` while the call runs: the condition's
+// 'acknowledged' event is raised inside the call and does not carry it.
+function rememberCaller(method, holder) {
+    const execute = method && method._asyncExecutionFunction;
+    if (typeof execute !== 'function' || execute.remembersCaller) return;
+    const wrapped = function (inputArguments, context, callback) {
+        const previous = holder.ackUser;
+        holder.ackUser = userOf(context);
+        try {
+            return execute.call(this, inputArguments, context, callback);
+        } finally {
+            holder.ackUser = previous;
+        }
+    };
+    wrapped.remembersCaller = true;
+    method.bindMethod(wrapped);
+}
+
 // A client's written Variant as the text a Set carries.
 function valueText(variant) {
     const v = variant.value;
@@ -91,6 +115,11 @@ class Bridge {
         // Acknowledge, ConditionRefresh and the other methods of the
         // condition types, also when called on the type's method node.
         this.addressSpace.installAlarmsAndConditionsService();
+        this.ackUser = null;
+        const acknowledgeable = this.addressSpace.findEventType('AcknowledgeableConditionType');
+        rememberCaller(acknowledgeable && acknowledgeable.acknowledge, this);
+        // Said once: the run-time's audit trail cannot name the OPC UA user.
+        this.actForUnknownSaid = false;
         this.client = null;
         this.connected = false;
         this.stopped = false;
@@ -165,6 +194,12 @@ class Bridge {
             clients.push(c);
             c.once('close', closeAll);
             c.on('event', (name, attribute, value, time) => this._onEvent(name, attribute, value, time));
+            c.on('actForUnknown', () => {
+                if (this.actForUnknownSaid) return;
+                this.actForUnknownSaid = true;
+                this.log('the run-time does not know the ActFor request (an older version): writes go on, ' +
+                    'but its audit trail names only the bridge\'s session, not the OPC UA user');
+            });
         }
         this.client = clients[0];
         this.clients = clients;
@@ -349,7 +384,7 @@ class Bridge {
                 return callback(null, StatusCodes.BadIndexRangeInvalid);
             const text = valueText(dataValue.value);
             if (!this.client || !this.client.connected) return callback(null, StatusCodes.BadNoCommunication);
-            this.client.set(record.name, code, text).then((result) => {
+            this.client.set(record.name, code, text, principalOf(user)).then((result) => {
                 this.log(`write by OPC UA user ${user}: ${key} = ${JSON.stringify(text)}: ${result ? `refused ${result} ${resultText(result)}` : 'done'}`);
                 callback(null, writeStatus(result));
             }, (e) => {
@@ -368,6 +403,7 @@ class Bridge {
             componentOf: node, nodeId: `s=${record.name}.Condition`, browseName: 'Condition',
             conditionName: record.name, conditionSource: node, inputNode: node });
         cond.setEnabledState(true);
+        rememberCaller(cond.acknowledge, this);
         record.condition = cond;
         record.alarmState = null;
         record.alarmQueue = Promise.resolve();
@@ -375,8 +411,9 @@ class Bridge {
             // The run-time acknowledges the way the monitor does: a write of .Ack.
             const client = this.client;
             if (!client || !client.connected) return;
-            client.set(record.name, ATTR.Ack, '1').then((result) => {
-                this.log(`alarm ${record.name} acknowledged${comment && comment.text ? ` (${comment.text})` : ''}: ${result ? `refused ${result} ${resultText(result)}` : 'done'}`);
+            const user = this.ackUser || '?';
+            client.set(record.name, ATTR.Ack, '1', principalOf(user)).then((result) => {
+                this.log(`alarm ${record.name} acknowledged by OPC UA user ${user}${comment && comment.text ? ` (${comment.text})` : ''}: ${result ? `refused ${result} ${resultText(result)}` : 'done'}`);
             }, () => {});
         });
     }
@@ -395,6 +432,7 @@ class Bridge {
         a.text = text;
         a.time = time;
         const o = a.object;
+        const wasUndefined = o.undefined;
         if (a.code === ATTR.Val) {
             o.undefined = UNDEFINED_STATE[o.keyword] !== undefined && Number(text) === UNDEFINED_STATE[o.keyword];
         } else if (a.code === ATTR.Dat && a.eventSeen) {
@@ -403,8 +441,10 @@ class Bridge {
             o.undefined = false;
         }
         if (a.code === ATTR.Val && o.keyword === 'AL' && o.condition) this._alarmChanged(o, text, time);
-        if (a.code === ATTR.Val) {
-            // The state decides the status of the object's data too.
+        if (a.code === ATTR.Val && o.undefined !== wasUndefined) {
+            // The state decides the status of the object's data too: set
+            // again only when that status changes (most state changes of a
+            // data object come with each change of its data).
             for (const b of Object.values(o.attrs)) if (b.readable || b === a) this._publishAttribute(b);
         } else {
             this._publishAttribute(a);

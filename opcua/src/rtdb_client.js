@@ -14,12 +14,12 @@ const crypto = require('crypto');
 const { EventEmitter } = require('events');
 
 const Code = { Get: 1, GetReply: 2, Set: 3, Subscribe: 4, Unsubscribe: 5, Event: 6, Done: 7,
-    Closed: 8, Password: 9, SetTerminate: 10, Pair: 11 };
+    Closed: 8, Password: 9, SetTerminate: 10, Pair: 11, Reload: 12, ActFor: 13 };
 const Result = { Ok: 0, UnknownRequest: 1, UnknownObject: 2, WrongAttribute: 3, NotConnected: 4,
-    TooLargeData: 5, MessageCorrupted: 6, ReceiveTimeout: 7, WrongPassword: 9 };
+    TooLargeData: 5, MessageCorrupted: 6, ReceiveTimeout: 7, WrongPassword: 9, ReloadRefused: 10 };
 const RESULT_TEXTS = { 1: 'unknown request', 2: 'unknown object', 3: 'wrong attribute',
     4: 'not connected', 5: 'too large data', 6: 'message corrupted', 7: 'Receive Timeout',
-    9: 'Wrong password' };
+    9: 'Wrong password', 10: 'reload refused' };
 
 const PROTOCOL = 2;
 const HEADER = 20;
@@ -126,7 +126,8 @@ class Framer {
 
 // Events: 'event' (name, attribute, value, timeMs) for each change, in the
 // order the run-time sent them; 'close' (why) once, when the session ends for
-// whatever reason (after close() too).
+// whatever reason (after close() too); 'actForUnknown' once, when the
+// run-time does not know ActFor.
 class RtdbClient extends EventEmitter {
     constructor({ host = 'localhost', port = 59091, password = '', replyTimeoutMs = 5000 } = {}) {
         super();
@@ -140,6 +141,11 @@ class RtdbClient extends EventEmitter {
         this.queue = [];       // requests waiting for their turn
         this.connected = false;
         this.closed = false;
+        // Whom the session acts for (ActFor) as far as the requests queued
+        // so far say; false once the run-time has answered that it does not
+        // know the request.
+        this.actingFor = '';
+        this.actForKnown = true;
     }
 
     // Opens and pairs both connections and logs in. Rejects with an Error
@@ -205,10 +211,45 @@ class RtdbClient extends EventEmitter {
     // The current value text; later changes arrive as 'event'.
     async subscribe(name, attribute) { return this._value(Code.Subscribe, Code.Subscribe, name, attribute); }
 
-    // Writes; resolves with the protocol's result (0 done).
-    async set(name, attribute, value) {
+    // States on whose behalf the session acts from now on ("opcua:alice";
+    // '' for nobody); the run-time's audit trail names it with the session's
+    // later lines. Resolves with the result: 0; 5 (too long) or 3 (control
+    // characters), after which the session acts for nobody; 1 from a
+    // run-time that does not know the request ('actForUnknown' is emitted
+    // once). The request is queued before this returns, so a request made
+    // right after it goes after it.
+    async actFor(who) {
+        this.actingFor = who;
+        let r;
+        try {
+            r = await this._exchange(encode(Code.ActFor, '', 0, who));
+        } catch (e) {
+            if (this.actingFor === who) this.actingFor = null;
+            throw e;
+        }
+        if (r.result === 0 && r.code === Code.ActFor) return 0;
+        if (this.actingFor === who) this.actingFor = null;  // nobody, as far as the run-time is concerned
+        if (r.result === Result.UnknownRequest) {
+            if (this.actForKnown) this.emit('actForUnknown');
+            this.actForKnown = false;
+            return r.result;
+        }
+        return r.result || Result.MessageCorrupted;
+    }
+
+    // Writes; resolves with the protocol's result (0 done). With `who`
+    // (see actFor) the session first states whom it acts for when that
+    // differs from what it stated last; both requests are queued at once,
+    // so no other request of this client comes between them.
+    async set(name, attribute, value, who = undefined) {
         const code = attribute === 33 ? Code.SetTerminate : Code.Set;
-        const r = await this._exchange(encode(code, name, attribute, value));
+        const bytes = encode(code, name, attribute, value);
+        let stated = null;
+        if (who !== undefined && this.actForKnown && who !== this.actingFor)
+            stated = this.actFor(who).catch(() => null);
+        const reply = this._exchange(bytes);
+        if (stated) await stated;
+        const r = await reply;
         if (r.code !== Code.Done) return r.code === Code.Set || r.code === Code.SetTerminate ? r.result || Result.UnknownRequest : Result.MessageCorrupted;
         return r.result;
     }
@@ -245,7 +286,7 @@ class RtdbClient extends EventEmitter {
         const framer = new Framer(
             (m) => {
                 // The acknowledgement is the event's first 85 bytes as received.
-                s.write(Buffer.from(m.subarray(0, MIN_LENGTH)));
+                s.write(m.subarray(0, MIN_LENGTH));
                 const e = decode(m);
                 if (e.code === Code.Event && e.name !== null && e.value !== null)
                     this.emit('event', e.name, e.attribute, e.value, Date.now());

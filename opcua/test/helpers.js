@@ -101,10 +101,13 @@ function cli(port, ...args) {
 }
 
 class Bridge {
-    constructor(args, env = {}) { this.args = args; this.env = env; this.log = ''; this.proc = null; }
+    // `nodeArgs`: options for Node.js itself (the benchmark's --cpu-prof).
+    constructor(args, env = {}, nodeArgs = []) {
+        this.args = args; this.env = env; this.nodeArgs = nodeArgs; this.log = ''; this.proc = null;
+    }
 
     async start(waitFor_ = 'connected to the run-time') {
-        this.proc = spawn(process.execPath, [MAIN, ...this.args],
+        this.proc = spawn(process.execPath, [...this.nodeArgs, MAIN, ...this.args],
             { env: { ...process.env, ...this.env }, stdio: ['ignore', 'pipe', 'pipe'] });
         this.proc.stdout.on('data', (c) => { this.log += c; });
         this.proc.stderr.on('data', (c) => { this.log += c; });

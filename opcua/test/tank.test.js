@@ -7,8 +7,11 @@ const assert = require('node:assert');
 const path = require('path');
 const opcua = require('node-opcua');
 const h = require('./helpers');
+const users = require('../src/users');
 
-const { AttributeIds, DataType, StatusCodes } = opcua;
+const { AttributeIds, DataType, StatusCodes, UserTokenType } = opcua;
+
+const escape = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 let runtime, bridge, ua, url, dir;
 
@@ -18,8 +21,11 @@ test.before(async () => {
     await runtime.start();
     const port = await h.freePort();
     url = `opc.tcp://127.0.0.1:${port}/`;
+    // A user besides the anonymous sessions loopback allows.
+    const usersFile = path.join(dir, 'users');
+    users.addUser(usersFile, 'alice', 'opc-test-secret');
     bridge = new h.Bridge(['--port', String(runtime.port), '--listen', `127.0.0.1:${port}`,
-        '--pki', path.join(dir, 'pki'), '--writable', 'ValveSetpoint.Dat']);
+        '--pki', path.join(dir, 'pki'), '--writable', 'ValveSetpoint.Dat', '--users', usersFile]);
     await bridge.start();
     ua = await h.connectClient(url, path.join(dir, 'client-pki'));
 });
@@ -101,9 +107,30 @@ test('a write of a --writable attribute reaches the run-time and AUDIT.TXT; any 
     assert.strictEqual(await h.cli(runtime.port, 'get', 'ValveSetpoint.Dat'), '31.5');
     await h.waitFor('the audit line', () => /\tSET\t[^\t]*\tValveSetpoint\t\.Dat\t[^\t]*\t"31\.5"\tdone/.test(runtime.audit()), 5000);
     assert.match(bridge.log, /write by OPC UA user anonymous: ValveSetpoint\.Dat = "31\.5": done/);
-    // The audit line's client is the session the bridge names in its log.
+    // The audit line's client is the session the bridge names in its log,
+    // acting for the OPC UA user.
     const from = /writes go from ([\d.]+:\d+)/.exec(bridge.log)[1];
-    assert.match(runtime.audit(), new RegExp(`\tSET\tTCP ${from.replace(/\./g, '\\.')} session \\d+\tValveSetpoint\t`));
+    const who = `TCP ${escape(from)} session \\d+`;
+    assert.match(runtime.audit(), new RegExp(`\tSET\t${who} for opcua:anonymous\tValveSetpoint\t\\.Dat\t[^\t]*\t"31\\.5"\tdone`));
+
+    // A named user's write is recorded with that user.
+    const alice = await h.connectClient(url, path.join(dir, 'client-pki'), {},
+        { type: UserTokenType.UserName, userName: 'alice', password: 'opc-test-secret' });
+    try {
+        const byAlice = await alice.session.write({ nodeId: 'ns=1;s=ValveSetpoint.Dat', attributeId: AttributeIds.Value,
+            value: { value: { dataType: DataType.Double, value: 32.25 } } });
+        assert.strictEqual(byAlice, StatusCodes.Good);
+    } finally {
+        await alice.close();
+    }
+    await h.waitFor('alice\'s audit line', () => new RegExp(`\tSET\t${who} for opcua:alice\tValveSetpoint\t\\.Dat\t"31\\.5"\t"32\\.25"\tdone`)
+        .test(runtime.audit()), 5000).catch((e) => { throw new Error(`${e.message}: ${runtime.audit()}`); });
+    assert.match(bridge.log, /write by OPC UA user alice: ValveSetpoint\.Dat = "32\.25": done/);
+    // And the next anonymous write is the anonymous user's again.
+    assert.strictEqual(await ua.session.write({ nodeId: 'ns=1;s=ValveSetpoint.Dat', attributeId: AttributeIds.Value,
+        value: { value: { dataType: DataType.Double, value: 31.5 } } }), StatusCodes.Good);
+    await h.waitFor('the anonymous line after alice\'s', () => new RegExp(`\tSET\t${who} for opcua:anonymous\tValveSetpoint\t\\.Dat\t"32\\.25"\t"31\\.5"\tdone`)
+        .test(runtime.audit()), 5000);
 
     const pumpBefore = await h.cli(runtime.port, 'get', 'FillPump.Val');
     for (const [nodeId, value] of [['ns=1;s=FillPump', { dataType: DataType.Int32, value: 1 - Number(pumpBefore) }],
@@ -145,6 +172,9 @@ test('an alarm raised in the run-time is an active condition; Acknowledge reache
     assert.strictEqual(result.statusCode, StatusCodes.Good, bridge.log);
     await h.waitFor('the alarm acknowledged in the run-time', async () =>
         (await h.cli(runtime.port, 'get', 'HighLevelAlarm.Val')) === '4', 5000);
+    // Recorded as the acknowledging OPC UA user's.
+    await h.waitFor('the acknowledgement\'s audit line', () =>
+        /\tSET\tTCP [\d.]+:\d+ session \d+ for opcua:anonymous\tHighLevelAlarm\t\.Ack\t/.test(runtime.audit()), 5000);
     await h.waitFor('an acknowledged condition', () => events.find((e) =>
         e.ConditionName === 'HighLevelAlarm' && e.ActiveState === true && e.AckedState === true), 5000);
     await sub.terminate();

@@ -1,13 +1,15 @@
 'use strict';
 // The pieces of runnoch-opcua that need no run-time: the RTDB message
-// framing, the options, the users file and the state-name lists.
+// framing, the options, the users file and the state-name lists; the
+// client's ActFor against a small stand-in server of this or an older kind.
 
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
+const net = require('net');
 const os = require('os');
 const path = require('path');
-const { Framer, encode, decode, Code, attributeOfText } = require('../src/rtdb_client');
+const { Framer, encode, decode, Code, attributeOfText, RtdbClient } = require('../src/rtdb_client');
 const { parseArgs, isLoopback } = require('../src/main');
 const users = require('../src/users');
 
@@ -88,4 +90,58 @@ test('users file: salted hashes, verified; a malformed line is an error', () => 
     assert.throws(() => users.addUser(file, 'bad name', 'x'), /user name/);
     fs.appendFileSync(file, 'mallory:plain:secret\n');
     assert.throws(() => users.loadUsers(file), /:3: not a user entry/);
+});
+
+// A stand-in RTDB server: answers Pair with Done, ActFor with `actForResult`
+// (1: an older run-time that does not know it), Set with Done; records every
+// request of the request connection as [code, value].
+async function standIn(actForResult) {
+    const requests = [];
+    const server = net.createServer((s) => {
+        const f = new Framer((m) => {
+            const r = decode(Buffer.from(m));
+            if (r.code === Code.Pair) {
+                // Answered once the event connection is there too, as a
+                // run-time does.
+                if (r.attribute === 1) setTimeout(() => s.write(encode(Code.Done, '', 0, '')), 200);
+                return;
+            }
+            requests.push([r.code, r.value]);
+            s.write(r.code === Code.ActFor ? encode(Code.ActFor, '', 0, '', actForResult) : encode(Code.Done, r.name, r.attribute, ''));
+        }, () => {}, () => s.destroy());
+        s.on('data', (c) => f.push(c));
+        s.on('error', () => {});
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    return { server, requests, port: server.address().port };
+}
+
+test('a write names its user once per change of user; an older run-time is told once and still written to', async () => {
+    for (const [actForResult, expected] of [
+        [0, [[Code.ActFor, 'opcua:alice'], [Code.Set, '1'], [Code.Set, '2'], [Code.ActFor, 'opcua:bob'], [Code.Set, '3'],
+            [Code.ActFor, 'opcua:alice'], [Code.Set, '4']]],
+        [1, [[Code.ActFor, 'opcua:alice'], [Code.Set, '1'], [Code.Set, '2'], [Code.Set, '3'], [Code.Set, '4']]],
+        // Refused names leave the session acting for nobody: each is stated again.
+        [3, [[Code.ActFor, 'opcua:alice'], [Code.Set, '1'], [Code.ActFor, 'opcua:alice'], [Code.Set, '2'],
+            [Code.ActFor, 'opcua:bob'], [Code.Set, '3'], [Code.ActFor, 'opcua:alice'], [Code.Set, '4']]],
+    ]) {
+        const { server, requests, port } = await standIn(actForResult);
+        const client = new RtdbClient({ port, replyTimeoutMs: 2000 });
+        let unknown = 0;
+        client.on('actForUnknown', () => ++unknown);
+        try {
+            await client.connect();
+        // Two writes queued at once by different users: each ActFor stays
+        // right before its own write.
+            assert.strictEqual(await client.set('D', 17, '1', 'opcua:alice'), 0);
+            assert.strictEqual(await client.set('D', 17, '2', 'opcua:alice'), 0);
+            assert.deepStrictEqual(await Promise.all([client.set('D', 17, '3', 'opcua:bob'),
+                client.set('D', 17, '4', 'opcua:alice')]), [0, 0]);
+            assert.deepStrictEqual(requests, expected, `ActFor answered ${actForResult}`);
+            assert.strictEqual(unknown, actForResult === 1 ? 1 : 0);
+        } finally {
+            client.close();
+            server.close();
+        }
+    }
 });
