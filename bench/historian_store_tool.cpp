@@ -189,9 +189,13 @@ int Query(const std::string& dir, int series, int perSeries) {
     const std::string path = dir + "/query.db";
     const int64_t t0 = kT0;
     if (!std::filesystem::exists(path) && Fill(path, series, perSeries) != 0) return 1;
+    // Read as a page server reads it.
     CStore store;
     std::string error;
-    store.Open(path, false, error);
+    if (!store.OpenForReading(path, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     // Five rounds of each; the median and the spread (lowest - highest).
     constexpr int kRounds = 5;
     std::vector<double> raw, stepped, rawCpu, steppedCpu;

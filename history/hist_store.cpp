@@ -136,6 +136,10 @@ bool CStore::OpenFile(const std::string& path, int flags, bool create, std::stri
         error = path + " is not a store of this historian (schema " + schema + ")";
         return false;
     }
+    // A reader that stays (a page server) keeps the pages of the days it
+    // shows in its own cache instead of reading them from the file again
+    // for each query: a day of one attribute is some 900 pages.
+    if ((flags & SQLITE_OPEN_READONLY) != 0) Exec("PRAGMA cache_size=-65536", why);
     std::string id;
     if (create && !GetMeta("store", id)) {
         // Names this file towards a database server that receives its rows.

@@ -80,7 +80,7 @@ public:
     bool Open(const std::string& path, bool create, std::string& error);
     // Opens a store that exists for reading only (a page server, a report):
     // nothing is ever written to the file, and the writer of the same file
-    // goes on undisturbed (WAL).
+    // goes on undisturbed (WAL). Its page cache may grow to 64 MiB.
     bool OpenForReading(const std::string& path, std::string& error);
 
     // Stores the samples in one transaction, giving each its m_Seq. False
