@@ -138,7 +138,8 @@ bool CStore::OpenFile(const std::string& path, int flags, bool create, std::stri
     }
     // A reader that stays (a page server) keeps the pages of the days it
     // shows in its own cache instead of reading them from the file again
-    // for each query: a day of one attribute is some 900 pages.
+    // for each query: a day of one attribute at one change a second is
+    // some 600 pages (2.4 MB), more than the default cache of 2 MB holds.
     if ((flags & SQLITE_OPEN_READONLY) != 0) Exec("PRAGMA cache_size=-65536", why);
     std::string id;
     if (create && !GetMeta("store", id)) {
