@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
 #include "historian/historian.h"
 #include "history/hist_query.h"
 
@@ -133,6 +137,95 @@ TEST(HistQuery, TimesInAndOut) {
     EXPECT_EQ(CsvField("-12.5"), "-12.5");
     EXPECT_EQ(CsvField("=HYPERLINK(1)"), "'=HYPERLINK(1)");
     EXPECT_EQ(CsvField("@SUM(A1,A2)"), "\"'@SUM(A1,A2)\"");
+}
+
+// Sets TZ for the life of the object (and puts back the one before).
+class CZone {
+public:
+    explicit CZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_Old = old, m_Had = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~CZone() {
+        if (m_Had)
+            ::setenv("TZ", m_Old.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string m_Old;
+    bool m_Had = false;
+};
+
+TEST(HistQuery, TimesWrittenRowByRowReadAsFormatTimeAcrossChangesOfTheZone) {
+    // Summer time starts and ends, half-hour and 45-minute offsets, a
+    // half-hour change of summer time, leap seconds counted by the zone.
+    const char* zones[] = {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
+                           "Australia/Lord_Howe", "right/Europe/Berlin", "EST5EDT"};
+    // Four days around each of 2026's changes here (Europe in March and
+    // October, Lord Howe in April and October, North America in March and
+    // November), before 1970, and a leap second (2016-12-31T23:59:60Z).
+    const int64_t starts[] = {1'774'569'600'000, 1'792'713'600'000, 1'775'174'400'000, 1'790'899'200'000,
+                              1'772'755'200'000, 1'793'318'400'000, -86'400'123, 1'483'056'000'000};
+    for (const char* zone : zones) {
+        CZone set(zone);
+        CTimeFormat format;
+        for (const int64_t start : starts) {
+            // Rows in time order, 7 min 13.457 s apart, over four days, then
+            // the same times backwards (the hour known changes each row).
+            std::vector<int64_t> times;
+            for (int64_t t = start; t < start + 4 * 86'400'000; t += 433'457) times.push_back(t);
+            for (int64_t i = static_cast<int64_t>(times.size()) - 1; i >= 0; --i) times.push_back(times[i]);
+            for (const int64_t t : times) {
+                char text[CTimeFormat::kMaxSize];
+                const std::string written(text, format.Format(t, text));
+                ASSERT_EQ(written, FormatTime(t)) << zone << " at " << t;
+            }
+        }
+    }
+}
+
+TEST(HistQuery, RowsWrittenInPiecesAsTheWholeList) {
+    std::vector<CSample> rows;
+    const char* values[] = {"12.5", "a,b", "say \"hi\"", "=1+1", "-3", "tab\there", "two\nlines", "", "1 HIGH"};
+    // More than the writer's buffer holds, so that it writes in pieces.
+    for (int i = 0; i < 5000; ++i) {
+        CSample row;
+        row.m_Name = i % 3 ? "Tank.Val" : "A long name, with a comma.Val";
+        row.m_TimeMs = 1'772'334'000'000 + i * 250;
+        row.m_Value = values[i % std::size(values)];
+        row.m_HasValue = i % 11 != 0;
+        row.m_Quality = i % 4;
+        rows.push_back(row);
+    }
+    for (const bool csv : {true, false}) {
+        SCOPED_TRACE(csv ? "csv" : "text");
+        std::string expected = csv ? "time,name,value,quality\n" : "";
+        for (const CSample& row : rows) {
+            if (csv) {
+                expected += FormatTime(row.m_TimeMs) + ',' + CsvField(row.m_Name) + ',' + CsvField(row.m_Value) + ',' +
+                            QualityText(row.m_Quality) + '\n';
+            } else {
+                std::string value = row.m_Value;
+                for (char& c : value)
+                    if (c == '\n' || c == '\t') c = ' ';
+                expected += FormatTime(row.m_TimeMs) + '\t' + row.m_Name + '\t' + value + '\t' +
+                            QualityText(row.m_Quality) + '\n';
+            }
+        }
+        std::ostringstream whole;
+        WriteRows(whole, rows, csv);
+        EXPECT_EQ(whole.str(), expected);
+        std::ostringstream one;
+        {
+            CRowWriter writer(one, csv);
+            for (const CSample& row : rows) writer.Write(row);
+        }
+        EXPECT_EQ(one.str(), expected);
+    }
 }
 
 }  // namespace

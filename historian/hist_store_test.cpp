@@ -153,5 +153,69 @@ TEST(HistStore, SizeLimitDropsTheOldestDays) {
     EXPECT_GT(oldest, now - 6 * kDayMs);
 }
 
+TEST(HistStore, RowsHandedOutOneByOneAreTheRowsOfTheList) {
+    ::rn::testing::TempDir dir;
+    CStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(dir.Path("h.db"), true, error)) << error;
+    // Changes on and between step times, two at one time, a gap.
+    std::vector<CSample> rows{Sample("T.Val", 1000, "1"), Sample("T.Val", 2000, "2"), Sample("T.Val", 2000, "3"),
+                              Sample("U.Val", 2500, "u"), Sample("T.Val", 3999, "4"),
+                              Sample("T.Val", 6000, "", QualityUnreachable), Sample("T.Val", 9000, "9")};
+    rows[5].m_HasValue = false;
+    ASSERT_TRUE(store.Append(rows, error)) << error;
+
+    struct Case {
+        const char* m_What;
+        std::vector<std::string> m_Names;
+        bool m_HasFrom;
+        int64_t m_From;
+        bool m_HasTo;
+        int64_t m_To;
+        double m_Step;
+        std::vector<std::string> m_Values;  // "" for a gap
+    };
+    const Case cases[] = {
+        {"raw, whole store", {"T.Val"}, false, 0, false, 0, 0, {"1", "2", "3", "4", "", "9"}},
+        {"raw, window, end included", {"T.Val"}, true, 2000, true, 6000, 0, {"2", "3", "4", ""}},
+        {"raw, two names", {"U.Val", "T.Val"}, true, 1500, true, 3000, 0, {"2", "3", "u"}},
+        {"raw, unknown name", {"X.Val"}, false, 0, false, 0, 0, {}},
+        {"steps on change times", {"T.Val"}, true, 0, true, 10000, 2, {"3", "4", "", "", "9"}},
+        {"steps from before the first", {"T.Val"}, true, -500, true, 4000, 1.5, {"1", "3", "4"}},
+        {"steps after a value in force", {"T.Val"}, true, 4000, true, 8000, 1, {"4", "4", "", "", ""}},
+        {"steps, two names", {"T.Val", "U.Val"}, true, 2000, true, 3000, 1, {"3", "3", "u"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        CQuery q;
+        q.m_Names = c.m_Names;
+        q.m_HasFrom = c.m_HasFrom;
+        q.m_FromMs = c.m_From;
+        q.m_HasTo = c.m_HasTo;
+        q.m_ToMs = c.m_To;
+        q.m_StepSeconds = c.m_Step;
+        std::vector<CSample> list;
+        ASSERT_TRUE(RunQuery(store, q, list, error)) << error;
+        std::vector<CSample> handed;
+        ASSERT_TRUE(RunQuery(store, q, [&handed](const CSample& row) { handed.push_back(row); }, error)) << error;
+        std::vector<std::string> values;
+        for (const CSample& row : list) values.push_back(row.m_HasValue ? row.m_Value : "");
+        EXPECT_EQ(values, c.m_Values);
+        ASSERT_EQ(handed.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(handed[i].m_Name, list[i].m_Name);
+            EXPECT_EQ(handed[i].m_TimeMs, list[i].m_TimeMs);
+            EXPECT_EQ(handed[i].m_Value, list[i].m_Value);
+            EXPECT_EQ(handed[i].m_HasValue, list[i].m_HasValue);
+            EXPECT_EQ(handed[i].m_Quality, list[i].m_Quality);
+            EXPECT_EQ(handed[i].m_Seq, list[i].m_Seq);
+        }
+        // Steps fall on from, from + step, ... up to the end.
+        if (c.m_Step > 0 && c.m_Names.size() == 1 && !list.empty()) {
+            EXPECT_EQ((list.back().m_TimeMs - c.m_From) % static_cast<int64_t>(c.m_Step * 1000), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rn::hist

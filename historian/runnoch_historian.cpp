@@ -23,13 +23,14 @@ int Query(const CRunOptions& options) {
         std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
         return 1;
     }
-    std::vector<CSample> rows;
-    if (!RunQuery(store, options.m_QueryArgs, rows, error)) {
+    std::ios::sync_with_stdio(false);
+    // The rows go out as they are read.
+    CRowWriter writer(std::cout, options.m_QueryArgs.m_Csv);
+    if (!RunQuery(store, options.m_QueryArgs, [&writer](const CSample& row) { writer.Write(row); }, error)) {
         std::fprintf(stderr, "runnoch-historian: %s\n", error.c_str());
         return 1;
     }
-    std::ios::sync_with_stdio(false);
-    WriteRows(std::cout, rows, options.m_QueryArgs.m_Csv);
+    writer.Flush();
     std::cout.flush();
     return std::cout ? 0 : 1;
 }

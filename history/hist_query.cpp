@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace rn::hist {
 
@@ -133,50 +133,190 @@ std::string FormatTime(int64_t timeMs) {
     return text;
 }
 
-bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, std::string& error) {
-    rows.clear();
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+struct CCivil {
+    int64_t m_Year;
+    int m_Month, m_Day, m_Hour, m_Minute, m_Second;
+};
+
+// The calendar date and time of `seconds` since 1970 in UTC.
+CCivil CivilOf(int64_t seconds) {
+    const int64_t days = FloorDiv(seconds, 86400);
+    const int64_t inDay = seconds - days * 86400;
+    const int64_t z = days + 719468;
+    const int64_t era = FloorDiv(z, 146097);
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2), month, day, static_cast<int>(inDay / 3600),
+            static_cast<int>(inDay % 3600 / 60), static_cast<int>(inDay % 60)};
+}
+
+bool SameFields(const CCivil& c, const std::tm& tm) {
+    return c.m_Year == tm.tm_year + 1900LL && c.m_Month == tm.tm_mon + 1 && c.m_Day == tm.tm_mday &&
+           c.m_Hour == tm.tm_hour && c.m_Minute == tm.tm_min && c.m_Second == tm.tm_sec;
+}
+
+char* Two(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+}
+
+}  // namespace
+
+std::size_t CTimeFormat::Format(int64_t timeMs, char* out) {
+    const int64_t seconds = FloorDiv(timeMs, 1000);
+    const int64_t hour = FloorDiv(seconds, 3600) * 3600;
+    if (hour != m_HourStart) {
+        // The offset holds for the hour when its start and its end both have
+        // it and local time there is UTC plus it (no leap seconds counted).
+        m_HourStart = hour;
+        std::tm start{}, end{};
+        const std::time_t a = static_cast<std::time_t>(hour);
+        const std::time_t b = static_cast<std::time_t>(hour + 3599);
+        m_Steady = localtime_r(&a, &start) && localtime_r(&b, &end) && start.tm_gmtoff == end.tm_gmtoff &&
+                   SameFields(CivilOf(hour + start.tm_gmtoff), start) &&
+                   SameFields(CivilOf(hour + 3599 + end.tm_gmtoff), end) && start.tm_year + 1900 >= 1000 &&
+                   end.tm_year + 1900 <= 9999;
+        m_Offset = start.tm_gmtoff;
+    }
+    if (!m_Steady) {
+        const std::string text = FormatTime(timeMs);
+        const std::size_t size = std::min(text.size(), kMaxSize);
+        std::copy_n(text.data(), size, out);
+        return size;
+    }
+    const CCivil c = CivilOf(seconds + m_Offset);
+    const int millis = static_cast<int>(timeMs - seconds * 1000);
+    char* p = out;
+    const int year = static_cast<int>(c.m_Year);
+    p = Two(p, year / 100);
+    p = Two(p, year % 100);
+    *p++ = '-';
+    p = Two(p, c.m_Month);
+    *p++ = '-';
+    p = Two(p, c.m_Day);
+    *p++ = 'T';
+    p = Two(p, c.m_Hour);
+    *p++ = ':';
+    p = Two(p, c.m_Minute);
+    *p++ = ':';
+    p = Two(p, c.m_Second);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + millis / 100);
+    p = Two(p, millis % 100);
+    const long absolute = m_Offset < 0 ? -m_Offset : m_Offset;
+    *p++ = m_Offset < 0 ? '-' : '+';
+    // As FormatTime: at least two digits of hours.
+    const long hours = absolute / 3600;
+    if (hours >= 100) {
+        const std::string h = std::to_string(hours);
+        p = std::copy(h.begin(), h.end(), p);
+    } else {
+        p = Two(p, static_cast<int>(hours));
+    }
+    *p++ = ':';
+    p = Two(p, static_cast<int>(absolute % 3600 / 60));
+    return static_cast<std::size_t>(p - out);
+}
+
+namespace {
+
+// The window of a query; false when the store has nothing to give.
+bool Window(CStore& store, const CQuery& query, int64_t& from, int64_t& to) {
     int64_t first = 0;
     int64_t last = 0;
     // The store's range is only needed for an open end.
     const bool any = query.m_HasFrom && query.m_HasTo ? true : store.TimeRange(first, last);
-    const int64_t from = query.m_HasFrom ? query.m_FromMs : (any ? first : 0);
-    const int64_t to = query.m_HasTo ? query.m_ToMs : (any ? last : 0);
-    if (!any && !query.m_HasFrom) return true;
-    std::vector<std::vector<CSample>> perName(query.m_Names.size());
-    for (std::size_t i = 0; i < query.m_Names.size(); ++i) {
-        std::vector<CSample> raw;
-        // The end is inclusive.
-        if (!store.Raw(query.m_Names[i], from, to + 1, raw, error)) return false;
-        if (query.m_StepSeconds <= 0) {
-            perName[i] = std::move(raw);
-            continue;
-        }
-        const int64_t step = std::max<int64_t>(1, std::llround(query.m_StepSeconds * 1000.0));
-        CSample inForce;
-        bool has = store.ValueAt(query.m_Names[i], from - 1, inForce);
-        std::size_t next = 0;
-        for (int64_t t = from; t <= to; t += step) {
-            while (next < raw.size() && raw[next].m_TimeMs <= t) {
-                inForce = raw[next++];
-                has = true;
-            }
-            if (!has) continue;
-            CSample row = inForce;
-            row.m_TimeMs = t;
-            perName[i].push_back(std::move(row));
-        }
+    from = query.m_HasFrom ? query.m_FromMs : (any ? first : 0);
+    to = query.m_HasTo ? query.m_ToMs : (any ? last : 0);
+    return any || query.m_HasFrom;
+}
+
+void Assign(CSample& sample, const CRowView& row) {
+    sample.m_TimeMs = row.m_TimeMs;
+    sample.m_HasValue = row.m_HasValue;
+    sample.m_Value.assign(row.m_Value, row.m_ValueSize);
+    sample.m_Quality = row.m_Quality;
+    sample.m_Seq = row.m_Seq;
+}
+
+// The rows of one name in [from, to] handed to `each` (one sample, reused).
+bool NameRows(CStore& store, const std::string& name, const CQuery& query, int64_t from, int64_t to,
+              const std::function<void(const CSample&)>& each, std::string& error) {
+    CSample row;
+    row.m_Name = name;
+    // The end is inclusive.
+    if (query.m_StepSeconds <= 0) {
+        return store.Scan(name, from, to + 1, [&](const CRowView& view) {
+            Assign(row, view);
+            each(row);
+        }, error);
     }
-    if (perName.size() == 1) {
-        rows = std::move(perName.front());
+    // One row per step with the value in force: a step's row shows the last
+    // change at or before its time.
+    const int64_t step = std::max<int64_t>(1, std::llround(query.m_StepSeconds * 1000.0));
+    CSample inForce;
+    bool has = store.ValueAt(name, from - 1, inForce);
+    inForce.m_Name = name;
+    int64_t t = from;
+    const auto emitBefore = [&](int64_t limit, bool inclusive) {
+        for (; t <= to && (inclusive ? t <= limit : t < limit); t += step) {
+            if (!has) continue;
+            row = inForce;
+            row.m_TimeMs = t;
+            each(row);
+        }
+    };
+    if (!store.Scan(name, from, to + 1, [&](const CRowView& view) {
+            emitBefore(view.m_TimeMs, false);
+            Assign(inForce, view);
+            has = true;
+        }, error))
+        return false;
+    emitBefore(to, true);
+    return true;
+}
+
+}  // namespace
+
+bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, std::string& error) {
+    rows.clear();
+    int64_t from = 0;
+    int64_t to = 0;
+    if (!Window(store, query, from, to)) return true;
+    if (query.m_Names.size() == 1 && query.m_StepSeconds <= 0)
+        return store.Raw(query.m_Names.front(), from, to + 1, rows, error);
+    const auto keep = [&rows](const CSample& row) { rows.push_back(row); };
+    for (const std::string& name : query.m_Names)
+        if (!NameRows(store, name, query, from, to, keep, error)) return false;
+    // Each name's rows are in time order; the names in the order asked for
+    // within one time.
+    if (query.m_Names.size() > 1)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const CSample& a, const CSample& b) { return a.m_TimeMs < b.m_TimeMs; });
+    return true;
+}
+
+bool RunQuery(CStore& store, const CQuery& query, const std::function<void(const CSample&)>& each,
+              std::string& error) {
+    if (query.m_Names.size() != 1) {
+        std::vector<CSample> rows;
+        if (!RunQuery(store, query, rows, error)) return false;
+        for (const CSample& row : rows) each(row);
         return true;
     }
-    for (auto& list : perName) rows.insert(rows.end(), std::make_move_iterator(list.begin()),
-                                           std::make_move_iterator(list.end()));
-    // Each list is in time order; the names in the order asked for within
-    // one time.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CSample& a, const CSample& b) { return a.m_TimeMs < b.m_TimeMs; });
-    return true;
+    int64_t from = 0;
+    int64_t to = 0;
+    if (!Window(store, query, from, to)) return true;
+    return NameRows(store, query.m_Names.front(), query, from, to, each, error);
 }
 
 CTrendPoint TrendPointOf(const CSample& row) {
@@ -244,20 +384,61 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-void WriteRows(std::ostream& out, const std::vector<CSample>& rows, bool csv) {
-    if (csv) out << "time,name,value,quality\n";
-    for (const CSample& row : rows) {
-        if (csv) {
-            out << FormatTime(row.m_TimeMs) << ',' << CsvField(row.m_Name) << ','
-                << CsvField(row.m_Value) << ',' << QualityText(row.m_Quality) << '\n';
-        } else {
-            std::string value = row.m_Value;
-            for (char& c : value)
-                if (c == '\n' || c == '\t') c = ' ';
-            out << FormatTime(row.m_TimeMs) << '\t' << row.m_Name << '\t' << value << '\t'
-                << QualityText(row.m_Quality) << '\n';
-        }
+namespace {
+
+// CsvField appended to `out`.
+void AppendCsvField(std::string& out, const std::string& text) {
+    if (!text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos) {
+        out += CsvField(text);
+        return;
     }
+    if (text.find_first_of(",\"\r\n") != std::string::npos) {
+        out += CsvField(text);
+        return;
+    }
+    out += text;
+}
+
+}  // namespace
+
+CRowWriter::CRowWriter(std::ostream& out, bool csv) : m_Out(out), m_Csv(csv) {
+    m_Buffer.reserve(1 << 16);
+    if (m_Csv) m_Buffer += "time,name,value,quality\n";
+}
+
+void CRowWriter::Write(const CSample& row) {
+    char time[CTimeFormat::kMaxSize];
+    m_Buffer.append(time, m_Time.Format(row.m_TimeMs, time));
+    if (m_Csv) {
+        m_Buffer += ',';
+        AppendCsvField(m_Buffer, row.m_Name);
+        m_Buffer += ',';
+        AppendCsvField(m_Buffer, row.m_Value);
+        m_Buffer += ',';
+    } else {
+        m_Buffer += '\t';
+        m_Buffer += row.m_Name;
+        m_Buffer += '\t';
+        const std::size_t start = m_Buffer.size();
+        m_Buffer += row.m_Value;
+        for (std::size_t i = start; i < m_Buffer.size(); ++i)
+            if (m_Buffer[i] == '\n' || m_Buffer[i] == '\t') m_Buffer[i] = ' ';
+        m_Buffer += '\t';
+    }
+    m_Buffer += QualityText(row.m_Quality);
+    m_Buffer += '\n';
+    if (m_Buffer.size() >= (1 << 16) - 256) Flush();
+}
+
+void CRowWriter::Flush() {
+    if (m_Buffer.empty()) return;
+    m_Out.write(m_Buffer.data(), static_cast<std::streamsize>(m_Buffer.size()));
+    m_Buffer.clear();
+}
+
+void WriteRows(std::ostream& out, const std::vector<CSample>& rows, bool csv) {
+    CRowWriter writer(out, csv);
+    for (const CSample& row : rows) writer.Write(row);
 }
 
 }  // namespace rn::hist

@@ -10,7 +10,9 @@
 // Plain functions; any thread (each with its own CStore).
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,10 +36,29 @@ struct CQuery {
     bool m_Csv = false;
 };
 
+// Writes times as FormatTime does, remembering the zone's offset over the
+// hour of the last time written: rows in time order cost a look-up of the
+// zone an hour instead of one a row. One object per thread.
+class CTimeFormat {
+public:
+    static constexpr std::size_t kMaxSize = 48;
+    // Writes the text into `out` (at least kMaxSize chars); returns its size.
+    std::size_t Format(int64_t timeMs, char* out);
+
+private:
+    int64_t m_HourStart = INT64_MIN;  // seconds since 1970 of the hour known
+    long m_Offset = 0;                // the zone's offset all that hour
+    bool m_Steady = false;            // one offset from the hour's start to its end
+};
+
 // The rows of `query`: raw changes of each name in time order (all names
 // merged by time), or with a step one row per step and name with the value
 // in force. False, with the reason in `error`, on a failure of the store.
 bool RunQuery(CStore& store, const CQuery& query, std::vector<CSample>& rows, std::string& error);
+// The same rows handed to `each` in order, as they are read when the query
+// names one attribute (the sample handed out is reused: copy what is kept).
+bool RunQuery(CStore& store, const CQuery& query, const std::function<void(const CSample&)>& each,
+              std::string& error);
 
 // A point of a drawn trend: a row's time and its value as a number, NaN
 // where the row has none (a gap, a quality other than good, a text).
@@ -68,5 +89,24 @@ std::vector<CTrendPoint> ReduceTrend(const std::vector<CTrendPoint>& points, int
 // spreadsheet does not run it as a formula), or columns separated by tabs.
 void WriteRows(std::ostream& out, const std::vector<CSample>& rows, bool csv);
 std::string CsvField(const std::string& text);
+
+// WriteRows a row at a time: the header at construction, the rows gathered
+// in a buffer and written in large pieces (and at Flush and destruction).
+class CRowWriter {
+public:
+    CRowWriter(std::ostream& out, bool csv);
+    ~CRowWriter() { Flush(); }
+    CRowWriter(const CRowWriter&) = delete;
+    CRowWriter& operator=(const CRowWriter&) = delete;
+
+    void Write(const CSample& row);
+    void Flush();
+
+private:
+    std::ostream& m_Out;
+    const bool m_Csv;
+    std::string m_Buffer;
+    CTimeFormat m_Time;
+};
 
 }  // namespace rn::hist

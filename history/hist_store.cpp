@@ -136,6 +136,11 @@ bool CStore::OpenFile(const std::string& path, int flags, bool create, std::stri
         error = path + " is not a store of this historian (schema " + schema + ")";
         return false;
     }
+    // A reader that stays (a page server) keeps the pages of the days it
+    // shows in its own cache instead of reading them from the file again
+    // for each query: a day of one attribute at one change a second is
+    // some 600 pages (2.4 MB), more than the default cache of 2 MB holds.
+    if ((flags & SQLITE_OPEN_READONLY) != 0) Exec("PRAGMA cache_size=-65536", why);
     std::string id;
     if (create && !GetMeta("store", id)) {
         // Names this file towards a database server that receives its rows.
@@ -267,20 +272,31 @@ void CStore::Shrink() {
 
 namespace {
 
-void ReadRow(sqlite3_stmt* s, CSample& out) {
+// The columns "t, value, quality, seq" of the row `s` stands on.
+void ReadRow(sqlite3_stmt* s, CRowView& out) {
     out.m_TimeMs = sqlite3_column_int64(s, 0);
     out.m_HasValue = sqlite3_column_type(s, 1) != SQLITE_NULL;
     const auto* text = sqlite3_column_text(s, 1);
-    out.m_Value.assign(text ? reinterpret_cast<const char*>(text) : "",
-                       static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+    out.m_Value = text ? reinterpret_cast<const char*>(text) : "";
+    out.m_ValueSize = static_cast<std::size_t>(sqlite3_column_bytes(s, 1));
     out.m_Quality = sqlite3_column_int(s, 2);
     out.m_Seq = sqlite3_column_int64(s, 3);
 }
 
+void ReadRow(sqlite3_stmt* s, CSample& out) {
+    CRowView row;
+    ReadRow(s, row);
+    out.m_TimeMs = row.m_TimeMs;
+    out.m_HasValue = row.m_HasValue;
+    out.m_Value.assign(row.m_Value, row.m_ValueSize);
+    out.m_Quality = row.m_Quality;
+    out.m_Seq = row.m_Seq;
+}
+
 }  // namespace
 
-bool CStore::Raw(const std::string& name, int64_t fromMs, int64_t toMs, std::vector<CSample>& out,
-                 std::string& error) {
+bool CStore::Scan(const std::string& name, int64_t fromMs, int64_t toMs,
+                  const std::function<void(const CRowView&)>& each, std::string& error) {
     const int64_t series = SeriesId(name, false);
     if (series < 0) return true;
     auto s = Prepare(
@@ -294,16 +310,42 @@ bool CStore::Raw(const std::string& name, int64_t fromMs, int64_t toMs, std::vec
     sqlite3_bind_int64(s, 2, fromMs);
     sqlite3_bind_int64(s, 3, toMs);
     int rc = 0;
+    CRowView row;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        CSample& sample = out.emplace_back();
-        sample.m_Name = name;
-        ReadRow(s, sample);
+        ReadRow(s, row);
+        each(row);
     }
     if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(m_Db);
         return false;
     }
     return true;
+}
+
+bool CStore::Raw(const std::string& name, int64_t fromMs, int64_t toMs, std::vector<CSample>& out,
+                 std::string& error) {
+    const int64_t series = SeriesId(name, false);
+    if (series < 0) return true;
+    // Counting the rows first costs a walk over the index, far less than
+    // growing the vector step by step (moving every row and touching twice
+    // the memory) for a day's 86,400 rows.
+    auto count = Prepare("SELECT count(*) FROM sample WHERE series = ?1 AND t >= ?2 AND t < ?3");
+    if (count) {
+        sqlite3_bind_int64(count, 1, series);
+        sqlite3_bind_int64(count, 2, fromMs);
+        sqlite3_bind_int64(count, 3, toMs);
+        if (sqlite3_step(count) == SQLITE_ROW)
+            out.reserve(out.size() + static_cast<std::size_t>(sqlite3_column_int64(count, 0)));
+    }
+    return Scan(name, fromMs, toMs, [&](const CRowView& row) {
+        CSample& sample = out.emplace_back();
+        sample.m_Name = name;
+        sample.m_TimeMs = row.m_TimeMs;
+        sample.m_HasValue = row.m_HasValue;
+        sample.m_Value.assign(row.m_Value, row.m_ValueSize);
+        sample.m_Quality = row.m_Quality;
+        sample.m_Seq = row.m_Seq;
+    }, error);
 }
 
 bool CStore::ValueAt(const std::string& name, int64_t timeMs, CSample& out) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,6 +57,17 @@ struct CSample {
     int64_t m_Seq = 0;  // filled in when stored
 };
 
+// One row as read from the store, handed to a callback: its texts point
+// into the store's own memory and are valid only during that call.
+struct CRowView {
+    int64_t m_TimeMs = 0;
+    const char* m_Value = "";  // the value's text; empty in a gap row
+    std::size_t m_ValueSize = 0;
+    bool m_HasValue = true;  // false in a gap row
+    int m_Quality = QualityGood;
+    int64_t m_Seq = 0;
+};
+
 class CStore {
 public:
     CStore() = default;
@@ -68,7 +80,7 @@ public:
     bool Open(const std::string& path, bool create, std::string& error);
     // Opens a store that exists for reading only (a page server, a report):
     // nothing is ever written to the file, and the writer of the same file
-    // goes on undisturbed (WAL).
+    // goes on undisturbed (WAL). Its page cache may grow to 64 MiB.
     bool OpenForReading(const std::string& path, std::string& error);
 
     // Stores the samples in one transaction, giving each its m_Seq. False
@@ -88,7 +100,11 @@ public:
     // Gives freed pages back to the file system: the file shrinks.
     void Shrink();
 
-    // Reading. Rows of `name` with from <= t < to, in time order.
+    // Reading. Rows of `name` with from <= t < to, in time order, handed
+    // to `each` one by one as they are read (nothing is copied).
+    bool Scan(const std::string& name, int64_t fromMs, int64_t toMs,
+              const std::function<void(const CRowView&)>& each, std::string& error);
+    // The same rows appended to `out`.
     bool Raw(const std::string& name, int64_t fromMs, int64_t toMs, std::vector<CSample>& out,
              std::string& error);
     // The row in force at `timeMs` (the last one with t <= timeMs); false
