@@ -127,20 +127,16 @@ void CIPServer::Notify(CItem* item, int code) {
     if (!item || !rtdb::IsValidAttribute(code)) return;
     try {
         CMutexLock lock(m_NotifyMutex);
-        if (m_Queue.IsClosed()) return;
         const std::pair<CItem*, int> change(item, code);
         if (!m_Overflow.empty() && m_Overflow.count(change) != 0) return;
-        // Only this sender posts, and only under m_NotifyMutex; the receiver
-        // can only add free slots. So with a free slot PostUnique never waits.
-        if (m_Queue.FreeCount() > 0) {
-            CEventMessage message;
-            message.m_Code = code;
-            message.m_Item = item;
-            std::memcpy(m_Sender.Slot(), &message, sizeof message);
-            m_Sender.PostUnique();
-        } else {
-            m_Overflow.insert(change);
-        }
+        CEventMessage message;
+        message.m_Code = code;
+        message.m_Item = item;
+        std::memcpy(m_Sender.Slot(), &message, sizeof message);
+        // One lock of the queue, and never a wait: with every slot taken the
+        // change goes to the overflow set (a change still waiting in the
+        // queue is merged first).
+        if (m_Sender.TryPostUnique() == CQueueSender::CPostOutcome::Full) m_Overflow.insert(change);
     } catch (const std::exception&) {
         // Out of memory for the overflow set: this change cannot be queued.
         // Throwing would drop the subscription, which loses more.
@@ -268,37 +264,40 @@ void CIPServer::EventLoop() {
 }
 
 bool CIPServer::SendEvent(CItem* item, int code) {
-    std::string value;
     {
         CDatabaseGuard guard;
-        item->GetAttribute(code, value);
+        item->GetAttribute(code, m_EventValue);
     }
-    rtdb::CMessage event;
-    if (rtdb::MakeEvent(item->GetName(), code, value, event) != rtdb::ResultOk) {
+    if (rtdb::EncodeEvent(item->GetName(), code, m_EventValue, m_EventBytes) != rtdb::ResultOk) {
         // A name of more than 63 characters or a value of 300000 or more
         // cannot travel; the client keeps the value it has.
         DebugOutput("Event not sent (too long): " + item->GetName() + "\n");
         return true;
     }
-    std::vector<uint8_t> bytes;
-    if (rtdb::EncodeMessage(event, bytes) != rtdb::ResultOk) return true;
 
     // No pause before the event: the acknowledgement already paces the
     // stream (one event in flight), and changes that come faster are merged
     // in the queue, so the client sees them at the rate its network allows.
+    bool acknowledged = false;
     try {
         {
             std::lock_guard lock(m_SendMutex);
             if (!m_Running.load()) return false;
-            m_EventSocket.SendAll(bytes.data(), bytes.size());
+            m_EventSocket.SendAll(m_EventBytes.data(), m_EventBytes.size());
         }
         uint8_t acknowledgement[rtdb::kAcknowledgementSize];
         const std::size_t received =
             m_EventSocket.ReceiveExactly(acknowledgement, sizeof acknowledgement);
-        return received == sizeof acknowledgement;
+        acknowledged = received == sizeof acknowledgement;
     } catch (const CBlockingSocketException&) {
-        return false;
     }
+    // The buffers are kept for the next event, unless a huge value made
+    // them grow: that memory is not held for the whole session.
+    if (m_EventBytes.capacity() > kKeptEventBytes) {
+        std::vector<uint8_t>().swap(m_EventBytes);
+        std::string().swap(m_EventValue);
+    }
+    return acknowledged;
 }
 
 void CIPServer::SendShutdown() {
