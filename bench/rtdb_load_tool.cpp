@@ -59,7 +59,10 @@
 // for the 85-byte acknowledgement, the subscriber's code acknowledges it) in
 // turns, --rounds of --seconds each, with the writers running during both
 // (--quiet-pingpong: during the events only), and prints every round, the
-// median and spread of each and the ratio of the medians.
+// median and spread of each and the ratio of the medians. With --pid (the
+// server's process) it also prints the time the sending thread of each (the
+// tool's ping-pong thread, the server's event thread) spent on a CPU and
+// waiting for one per message, from the scheduler's statistics.
 //
 //   rtdb_load_tool --mode events-compare --name Level --attribute 17 [--rounds 5] [--seconds 3]
 //
@@ -74,6 +77,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -86,6 +90,7 @@
 #include <fstream>
 #include <mutex>
 #include <queue>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -758,6 +763,35 @@ long long AcknowledgeUntil(CBlockingSocket& socket, Clock::time_point end) {
     return events;
 }
 
+// Time a thread spent on a CPU and waiting for one so far (nanoseconds),
+// from the scheduler's statistics of /proc; zeros when they cannot be read.
+struct CThreadTime {
+    long long m_OnCpu = 0;
+    long long m_Waiting = 0;
+};
+
+CThreadTime ReadThreadTime(int pid, int tid) {
+    CThreadTime time;
+    if (pid <= 0 || tid <= 0) return time;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    file >> time.m_OnCpu >> time.m_Waiting;
+    return time;
+}
+
+// The threads of `pid` by id, with their names.
+std::map<int, std::string> Threads(int pid) {
+    std::map<int, std::string> threads;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[std::atoi(it->path().filename().c_str())] = name;
+    }
+    return threads;
+}
+
 // The bare ping-pong of an event: a thread of the tool sends a message of an
 // event's size and waits for the 85-byte acknowledgement, as the run-time's
 // event thread does (blocking calls, no time-out), and sends again as soon as
@@ -781,6 +815,7 @@ public:
         listen.Accept(m_Server, peer);
         NoDelay(m_Server);
         m_Thread = std::thread([this] {
+            m_Tid.store(static_cast<int>(::gettid()));
             uint8_t ack[rtdb::kAcknowledgementSize];
             try {
                 for (;;) {
@@ -798,8 +833,11 @@ public:
     }
     // The subscriber's end of the connection.
     CBlockingSocket& Client() { return m_Client; }
+    // The sending thread's id (0 until it runs).
+    int Tid() const { return m_Tid.load(); }
 
 private:
+    std::atomic<int> m_Tid{0};
     std::vector<uint8_t> m_Event;
     CBlockingSocket m_Client, m_Server;
     std::thread m_Thread;
@@ -810,6 +848,11 @@ struct CPhase {
     double m_Seconds = 0;
     long long m_Events = 0;
     long long m_Writes = 0;
+    // The sending thread (the tool's ping-pong thread, the run-time's event
+    // thread): time on a CPU and waiting for one, microseconds per event.
+    // Negative when unknown.
+    double m_CpuUs = -1;
+    double m_WaitUs = -1;
     double Rate() const { return static_cast<double>(m_Events) / m_Seconds; }
     double WriteRate() const { return static_cast<double>(m_Writes) / m_Seconds; }
 };
@@ -839,9 +882,9 @@ double Median(std::vector<double> values) {
 int RunEventsCompare(const Options& options) {
     Session subscriber;
     std::vector<Session> writers(static_cast<std::size_t>(options.m_Writers));
+    const std::map<int, std::string> threadsBefore =
+        options.m_Pid > 0 ? Threads(options.m_Pid) : std::map<int, std::string>();
     if (!OpenSession(options, options.m_Port, subscriber)) return 1;
-    for (auto& writer : writers)
-        if (!OpenSession(options, options.m_Port, writer)) return 1;
     rtdb::CMessage subscribe, answer;
     rtdb::MakeRequest(rtdb::Subscribe, options.m_Name, options.m_Attribute, "", subscribe);
     if (!Exchange(subscriber, subscribe, answer) || answer.m_Header.m_Result != 0) {
@@ -849,17 +892,43 @@ int RunEventsCompare(const Options& options) {
                      options.m_Name.c_str(), options.m_Attribute, answer.m_Header.m_Result);
         return 1;
     }
+    // The subscriber's session runs now and the writers' do not yet: its
+    // event thread is the new thread named "rtdb-events" or, with a
+    // run-time that does not name its threads, the first of the two new
+    // ones (a session starts its event thread first).
+    int eventThread = 0;
+    if (options.m_Pid > 0) {
+        int first = 0, named = 0;
+        for (const auto& [tid, name] : Threads(options.m_Pid)) {
+            if (threadsBefore.count(tid) != 0) continue;
+            if (first == 0) first = tid;
+            if (name == "rtdb-events" && named == 0) named = tid;
+        }
+        eventThread = named != 0 ? named : first;
+        if (eventThread == 0)
+            std::fprintf(stderr, "the subscriber's event thread was not found in process %d\n", options.m_Pid);
+    }
+    for (auto& writer : writers)
+        if (!OpenSession(options, options.m_Port, writer)) return 1;
     // The writers' values run to six digits in a run of some seconds: the
     // ping-pong carries a value of that length.
     CEventPingPong pingPong(options.m_Name, options.m_Attribute, "123456");
     const auto seconds = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.m_Seconds));
-    const auto phase = [&](CBlockingSocket& socket, bool withWriters) {
+    const auto phase = [&](CBlockingSocket& socket, bool withWriters, int pid, int sender) {
         CPhase result;
         std::unique_ptr<CWriters> writing;
         if (withWriters) writing = std::make_unique<CWriters>(options, writers);
+        const CThreadTime before = ReadThreadTime(pid, sender);
         const Clock::time_point start = Clock::now();
         result.m_Events = AcknowledgeUntil(socket, start + seconds);
         result.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const CThreadTime after = ReadThreadTime(pid, sender);
+        if (after.m_OnCpu > 0 && result.m_Events > 0) {
+            result.m_CpuUs = static_cast<double>(after.m_OnCpu - before.m_OnCpu) / 1000.0 /
+                             static_cast<double>(result.m_Events);
+            result.m_WaitUs = static_cast<double>(after.m_Waiting - before.m_Waiting) / 1000.0 /
+                              static_cast<double>(result.m_Events);
+        }
         if (writing) {
             writing->Stop();
             result.m_Writes = writing->Count();
@@ -873,18 +942,19 @@ int RunEventsCompare(const Options& options) {
                 options.m_QuietPingPong ? " during the events only" : " during both", options.m_Rounds,
                 options.m_Seconds);
     std::printf("  load average before: %s\n", LoadAverage().c_str());
-    std::vector<double> pings, events;
+    std::vector<double> pings, events, pingCpu, eventCpu, pingWait, eventWait;
+    const int self = static_cast<int>(::getpid());
     try {
         for (int round = 1; round <= options.m_Rounds; ++round) {
             CPhase ping, event;
             // Alternate which goes first, so that a drift of the machine's
             // load does not favour one of them.
             if (round % 2 == 1) {
-                ping = phase(pingPong.Client(), !options.m_QuietPingPong);
-                event = phase(subscriber.m_Event, true);
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, self, pingPong.Tid());
+                event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
             } else {
-                event = phase(subscriber.m_Event, true);
-                ping = phase(pingPong.Client(), !options.m_QuietPingPong);
+                event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, self, pingPong.Tid());
             }
             pings.push_back(ping.Rate());
             events.push_back(event.Rate());
@@ -892,6 +962,15 @@ int RunEventsCompare(const Options& options) {
                         "ratio %.2f\n",
                         round, ping.Rate(), ping.WriteRate(), event.Rate(), event.WriteRate(),
                         event.Rate() / ping.Rate());
+            if (ping.m_CpuUs >= 0 && event.m_CpuUs >= 0) {
+                pingCpu.push_back(ping.m_CpuUs);
+                pingWait.push_back(ping.m_WaitUs);
+                eventCpu.push_back(event.m_CpuUs);
+                eventWait.push_back(event.m_WaitUs);
+                std::printf("           sender per message (us): ping-pong %.1f on a CPU, %.1f waiting for one;"
+                            "   event thread %.1f on a CPU, %.1f waiting for one\n",
+                            ping.m_CpuUs, ping.m_WaitUs, event.m_CpuUs, event.m_WaitUs);
+            }
             std::fflush(stdout);
         }
     } catch (const CBlockingSocketException& e) {
@@ -929,6 +1008,10 @@ int RunEventsCompare(const Options& options) {
                 *pingMin, *pingMax, 100 * (*pingMax - *pingMin) / pingMedian);
     std::printf("  events:    median %.0f/s, spread %.0f to %.0f (%.0f%% of the median)\n", eventMedian,
                 *eventMin, *eventMax, 100 * (*eventMax - *eventMin) / eventMedian);
+    if (!eventCpu.empty())
+        std::printf("  sender per message, medians (us): ping-pong %.1f on a CPU, %.1f waiting for one;"
+                    "   event thread %.1f on a CPU, %.1f waiting for one\n",
+                    Median(pingCpu), Median(pingWait), Median(eventCpu), Median(eventWait));
     std::printf("  load average after: %s\n", LoadAverage().c_str());
     std::printf("  last write arrived as the last event: %s\n", lastArrived ? "yes" : "NO");
     std::printf("events per second / bare ping-pong per second, ratio of the medians: %.2f\n",

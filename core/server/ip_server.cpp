@@ -1,6 +1,7 @@
 #include "core/server/ip_server.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
@@ -160,6 +161,7 @@ void CIPServer::RequestLoop() {
     // Each request is read by its Length: the header first, then the rest.
     // Requests that arrive together are served one after the other, and a
     // request that arrives in pieces is put together again.
+    pthread_setname_np(pthread_self(), "rtdb-requests");
     std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
     m_Dispatcher.BeginSession(m_RequestSocket);
     if (m_Greeting.m_Header.m_Code != 0 && !Reply(m_Greeting)) m_Running.store(false);
@@ -242,6 +244,8 @@ bool CIPServer::Reply(const rtdb::CMessage& reply) {
 }
 
 void CIPServer::EventLoop() {
+    // Named, so that a profile or /proc tells a session's threads apart.
+    pthread_setname_np(pthread_self(), "rtdb-events");
     bool connected;
     {
         // A legacy client's event connection is bound once the pairing is
