@@ -10,7 +10,7 @@
 //                  [--writers N] [--topic T] [--broker-port P]
 //                  [--driver poll|threads] [--threads K] [--pair]
 //                  [--pid PID] [--redis-port P] [--rate R]
-//                  [--rounds N] [--quiet-pingpong]
+//                  [--rounds N] [--quiet-pingpong] [--pingpong-thread]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
@@ -55,13 +55,14 @@
 //   rtdb_load_tool --mode events --name Level --attribute 17 [--writers 2]
 //
 // events-compare takes the events of that session and a bare ping-pong of
-// the same sizes (a thread of the tool sends an event-sized message and waits
-// for the 85-byte acknowledgement, the subscriber's code acknowledges it) in
+// the same sizes (a child process of the tool, or with --pingpong-thread a
+// thread of it, sends an event-sized message and waits for the 85-byte
+// acknowledgement; the subscriber's code acknowledges it) in
 // turns, --rounds of --seconds each, with the writers running during both
 // (--quiet-pingpong: during the events only), and prints every round, the
 // median and spread of each and the ratio of the medians. With --pid (the
 // server's process) it also prints the time the sending thread of each (the
-// tool's ping-pong thread, the server's event thread) spent on a CPU and
+// ping-pong's sender, the server's event thread) spent on a CPU and
 // waiting for one per message, from the scheduler's statistics.
 //
 //   rtdb_load_tool --mode events-compare --name Level --attribute 17 [--rounds 5] [--seconds 3]
@@ -77,6 +78,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +136,7 @@ struct Options {
     double m_Rate = 0;  // --rate: requests per second of each session; 0: closed loop
     int m_Rounds = 5;             // --rounds, events-compare
     bool m_QuietPingPong = false;  // --quiet-pingpong, events-compare
+    bool m_PingPongThread = false;  // --pingpong-thread, events-compare
 };
 
 // What the server process holds at one moment.
@@ -792,13 +795,17 @@ std::map<int, std::string> Threads(int pid) {
     return threads;
 }
 
-// The bare ping-pong of an event: a thread of the tool sends a message of an
-// event's size and waits for the 85-byte acknowledgement, as the run-time's
-// event thread does (blocking calls, no time-out), and sends again as soon as
-// it came. Nothing else: no queue, no formatting, no lock.
+// The bare ping-pong of an event: the tool sends a message of an event's
+// size and waits for the 85-byte acknowledgement, as the run-time's event
+// thread does (blocking calls, no time-out), and sends again as soon as it
+// came. Nothing else: no queue, no formatting, no lock. The sender is a
+// child process of the tool, as the run-time is another process than its
+// subscriber (a switch between two processes costs more than one between
+// two threads of one process, notably in a virtual machine); `inProcess`
+// makes it a thread of the tool instead.
 class CEventPingPong {
 public:
-    CEventPingPong(const std::string& name, int attribute, const std::string& value) {
+    CEventPingPong(const std::string& name, int attribute, const std::string& value, bool inProcess) {
         rtdb::CMessage event;
         rtdb::MakeEvent(name, attribute, value, event);
         rtdb::EncodeMessage(event, m_Event);
@@ -814,29 +821,57 @@ public:
         CSocketAddress peer;
         listen.Accept(m_Server, peer);
         NoDelay(m_Server);
-        m_Thread = std::thread([this] {
-            m_Tid.store(static_cast<int>(::gettid()));
-            uint8_t ack[rtdb::kAcknowledgementSize];
-            try {
-                for (;;) {
-                    m_Server.SendAll(m_Event.data(), m_Event.size());
-                    if (m_Server.ReceiveExactly(ack, sizeof ack) != sizeof ack) return;
-                }
-            } catch (const CBlockingSocketException&) {
-            }
-        });
+        listen.Close();
+        if (inProcess) {
+            m_Pid = static_cast<int>(::getpid());
+            m_Thread = std::thread([this] {
+                m_Tid.store(static_cast<int>(::gettid()));
+                Serve();
+            });
+            return;
+        }
+        // Forked before any other thread of the tool runs; the child only
+        // sends and receives on a buffer made before.
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            m_Client.Close();
+            Serve();
+            std::_Exit(0);
+        }
+        if (child < 0) throw CBlockingSocketException("fork");
+        m_Server.Close();
+        m_Pid = child;
+        m_Tid.store(child);
     }
     ~CEventPingPong() {
         m_Client.Shutdown();
-        m_Server.Shutdown();
-        m_Thread.join();
+        if (m_Thread.joinable()) {
+            m_Server.Shutdown();
+            m_Thread.join();
+        } else if (m_Pid > 0) {
+            ::waitpid(m_Pid, nullptr, 0);
+        }
     }
     // The subscriber's end of the connection.
     CBlockingSocket& Client() { return m_Client; }
-    // The sending thread's id (0 until it runs).
+    // The sender's process and thread ids (the thread's is 0 until it runs).
+    int Pid() const { return m_Pid; }
     int Tid() const { return m_Tid.load(); }
 
 private:
+    void Serve() {
+        uint8_t ack[rtdb::kAcknowledgementSize];
+        try {
+            for (;;) {
+                m_Server.SendAll(m_Event.data(), m_Event.size());
+                if (m_Server.ReceiveExactly(ack, sizeof ack) != sizeof ack) return;
+            }
+        } catch (const CBlockingSocketException&) {
+        }
+    }
+
+    int m_Pid = 0;
     std::atomic<int> m_Tid{0};
     std::vector<uint8_t> m_Event;
     CBlockingSocket m_Client, m_Server;
@@ -848,7 +883,7 @@ struct CPhase {
     double m_Seconds = 0;
     long long m_Events = 0;
     long long m_Writes = 0;
-    // The sending thread (the tool's ping-pong thread, the run-time's event
+    // The sending thread (the ping-pong's sender, the run-time's event
     // thread): time on a CPU and waiting for one, microseconds per event.
     // Negative when unknown.
     double m_CpuUs = -1;
@@ -912,7 +947,7 @@ int RunEventsCompare(const Options& options) {
         if (!OpenSession(options, options.m_Port, writer)) return 1;
     // The writers' values run to six digits in a run of some seconds: the
     // ping-pong carries a value of that length.
-    CEventPingPong pingPong(options.m_Name, options.m_Attribute, "123456");
+    CEventPingPong pingPong(options.m_Name, options.m_Attribute, "123456", options.m_PingPongThread);
     const auto seconds = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.m_Seconds));
     const auto phase = [&](CBlockingSocket& socket, bool withWriters, int pid, int sender) {
         CPhase result;
@@ -943,18 +978,17 @@ int RunEventsCompare(const Options& options) {
                 options.m_Seconds);
     std::printf("  load average before: %s\n", LoadAverage().c_str());
     std::vector<double> pings, events, pingCpu, eventCpu, pingWait, eventWait;
-    const int self = static_cast<int>(::getpid());
     try {
         for (int round = 1; round <= options.m_Rounds; ++round) {
             CPhase ping, event;
             // Alternate which goes first, so that a drift of the machine's
             // load does not favour one of them.
             if (round % 2 == 1) {
-                ping = phase(pingPong.Client(), !options.m_QuietPingPong, self, pingPong.Tid());
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, pingPong.Pid(), pingPong.Tid());
                 event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
             } else {
                 event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
-                ping = phase(pingPong.Client(), !options.m_QuietPingPong, self, pingPong.Tid());
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, pingPong.Pid(), pingPong.Tid());
             }
             pings.push_back(ping.Rate());
             events.push_back(event.Rate());
@@ -1126,7 +1160,7 @@ void Usage() {
                  "                      [--writers N] [--topic T] [--broker-port P]\n"
                  "                      [--driver poll|threads] [--threads K] [--pair]\n"
                  "                      [--pid PID] [--redis-port P] [--rate R]\n"
-                 "                      [--rounds N] [--quiet-pingpong]\n");
+                 "                      [--rounds N] [--quiet-pingpong] [--pingpong-thread]\n");
     std::exit(2);
 }
 
@@ -1142,6 +1176,10 @@ int main(int argc, char** argv) {
         }
         if (flag == "--quiet-pingpong") {
             options.m_QuietPingPong = true;
+            continue;
+        }
+        if (flag == "--pingpong-thread") {
+            options.m_PingPongThread = true;
             continue;
         }
         if (i + 1 >= argc) Usage();
