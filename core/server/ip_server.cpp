@@ -276,32 +276,34 @@ bool CIPServer::SendEvent(CItem* item, int code) {
         // A name of more than 63 characters or a value of 300000 or more
         // cannot travel; the client keeps the value it has.
         DebugOutput("Event not sent (too long): " + item->GetName() + "\n");
+        TrimEventBuffers();
         return true;
     }
 
     // No pause before the event: the acknowledgement already paces the
     // stream (one event in flight), and changes that come faster are merged
     // in the queue, so the client sees them at the rate its network allows.
-    bool acknowledged = false;
     try {
         {
             std::lock_guard lock(m_SendMutex);
             if (!m_Running.load()) return false;
             m_EventSocket.SendAll(m_EventBytes.data(), m_EventBytes.size());
         }
+        TrimEventBuffers();
         uint8_t acknowledgement[rtdb::kAcknowledgementSize];
         const std::size_t received =
             m_EventSocket.ReceiveExactly(acknowledgement, sizeof acknowledgement);
-        acknowledged = received == sizeof acknowledgement;
+        return received == sizeof acknowledgement;
     } catch (const CBlockingSocketException&) {
+        return false;
     }
-    // The buffers are kept for the next event, unless a huge value made
-    // them grow: that memory is not held for the whole session.
-    if (m_EventBytes.capacity() > kKeptEventBytes) {
-        std::vector<uint8_t>().swap(m_EventBytes);
-        std::string().swap(m_EventValue);
-    }
-    return acknowledged;
+}
+
+void CIPServer::TrimEventBuffers() {
+    // The buffers are kept for the next event, unless a huge value made them
+    // grow: that memory is not held for the whole session.
+    if (m_EventBytes.capacity() > kKeptEventBytes) std::vector<uint8_t>().swap(m_EventBytes);
+    if (m_EventValue.capacity() > kKeptEventBytes) std::string().swap(m_EventValue);
 }
 
 void CIPServer::SendShutdown() {

@@ -107,6 +107,8 @@ private:
     // connection failed. Allocates nothing once the buffers below have grown
     // to the session's values: one send and one receive.
     bool SendEvent(CItem* item, int code);
+    // Frees the event buffers after a huge value. Event thread.
+    void TrimEventBuffers();
     // Moves queued overflow changes into free queue slots. Event thread.
     void DrainOverflow();
 
