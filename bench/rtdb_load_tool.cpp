@@ -10,6 +10,7 @@
 //                  [--writers N] [--topic T] [--broker-port P]
 //                  [--driver poll|threads] [--threads K] [--pair]
 //                  [--pid PID] [--redis-port P] [--rate R]
+//                  [--rounds N] [--quiet-pingpong] [--pingpong-thread]
 //
 // compare (the default) runs the loopback measurement first, then the server
 // one, and prints the ratio of their median round trips.
@@ -53,6 +54,19 @@
 //
 //   rtdb_load_tool --mode events --name Level --attribute 17 [--writers 2]
 //
+// events-compare takes the events of that session and a bare ping-pong of
+// the same sizes (a child process of the tool, or with --pingpong-thread a
+// thread of it, sends an event-sized message and waits for the 85-byte
+// acknowledgement; the subscriber's code acknowledges it) in
+// turns, --rounds of --seconds each, with the writers running during both
+// (--quiet-pingpong: during the events only), and prints every round, the
+// median and spread of each and the ratio of the medians. With --pid (the
+// server's process) it also prints the time the sending thread of each (the
+// ping-pong's sender, the server's event thread) spent on a CPU and
+// waiting for one per message, from the scheduler's statistics.
+//
+//   rtdb_load_tool --mode events-compare --name Level --attribute 17 [--rounds 5] [--seconds 3]
+//
 // mqtt measures the whole path of runnoch-mqtt: the same writers change the
 // attribute, and an MQTT subscriber counts the values that arrive on
 // --topic (PREFIX/Level/Dat) from the broker at --broker-port; the bridge
@@ -64,6 +78,8 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -76,6 +92,7 @@
 #include <fstream>
 #include <mutex>
 #include <queue>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +134,9 @@ struct Options {
     int m_Pid = 0;
     int m_RedisPort = 0;
     double m_Rate = 0;  // --rate: requests per second of each session; 0: closed loop
+    int m_Rounds = 5;             // --rounds, events-compare
+    bool m_QuietPingPong = false;  // --quiet-pingpong, events-compare
+    bool m_PingPongThread = false;  // --pingpong-thread, events-compare
 };
 
 // What the server process holds at one moment.
@@ -726,6 +746,313 @@ EventResult RunEvents(const Options& options) {
     return result;
 }
 
+// Takes events on `socket` and acknowledges each at once, as a subscriber
+// does, until `end`; the number taken. Used for the run-time's events and
+// for the bare ping-pong alike, so both pay the same client code.
+long long AcknowledgeUntil(CBlockingSocket& socket, Clock::time_point end) {
+    std::vector<uint8_t> bytes;
+    std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
+    long long events = 0;
+    while (Clock::now() < end) {
+        if (!ReceiveMessage(socket, bytes)) throw CBlockingSocketException("Receive", ECONNRESET);
+        rtdb::CHeader header;
+        if (rtdb::DecodeHeader(bytes.data(), bytes.size(), header) != rtdb::DecodeStatus::Ok ||
+            header.m_Code != rtdb::Event)
+            throw CBlockingSocketException("Receive", EPROTO);
+        rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
+        socket.SendAll(ack.data(), ack.size());
+        ++events;
+    }
+    return events;
+}
+
+// Time a thread spent on a CPU and waiting for one so far (nanoseconds),
+// from the scheduler's statistics of /proc; zeros when they cannot be read.
+struct CThreadTime {
+    long long m_OnCpu = 0;
+    long long m_Waiting = 0;
+};
+
+CThreadTime ReadThreadTime(int pid, int tid) {
+    CThreadTime time;
+    if (pid <= 0 || tid <= 0) return time;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat");
+    file >> time.m_OnCpu >> time.m_Waiting;
+    return time;
+}
+
+// The threads of `pid` by id, with their names.
+std::map<int, std::string> Threads(int pid) {
+    std::map<int, std::string> threads;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[std::atoi(it->path().filename().c_str())] = name;
+    }
+    return threads;
+}
+
+// The bare ping-pong of an event: the tool sends a message of an event's
+// size and waits for the 85-byte acknowledgement, as the run-time's event
+// thread does (blocking calls, no time-out), and sends again as soon as it
+// came. Nothing else: no queue, no formatting, no lock. The sender is a
+// child process of the tool, as the run-time is another process than its
+// subscriber (a switch between two processes costs more than one between
+// two threads of one process, notably in a virtual machine); `inProcess`
+// makes it a thread of the tool instead.
+class CEventPingPong {
+public:
+    CEventPingPong(const std::string& name, int attribute, const std::string& value, bool inProcess) {
+        rtdb::CMessage event;
+        rtdb::MakeEvent(name, attribute, value, event);
+        rtdb::EncodeMessage(event, m_Event);
+        CBlockingSocket listen;
+        listen.Create();
+        listen.Bind(CSocketAddress(INADDR_LOOPBACK, 0));
+        listen.Listen(1);
+        CSocketAddress address;
+        listen.GetSockName(address);
+        m_Client.Create();
+        m_Client.ConnectWithTimeout(CSocketAddress(INADDR_LOOPBACK, address.Port()), 5);
+        NoDelay(m_Client);
+        CSocketAddress peer;
+        listen.Accept(m_Server, peer);
+        NoDelay(m_Server);
+        listen.Close();
+        if (inProcess) {
+            m_Pid = static_cast<int>(::getpid());
+            m_Thread = std::thread([this] {
+                m_Tid.store(static_cast<int>(::gettid()));
+                Serve();
+            });
+            return;
+        }
+        // Forked before any other thread of the tool runs; the child only
+        // sends and receives on a buffer made before.
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            m_Client.Close();
+            Serve();
+            std::_Exit(0);
+        }
+        if (child < 0) throw CBlockingSocketException("fork");
+        m_Server.Close();
+        m_Pid = child;
+        m_Tid.store(child);
+    }
+    ~CEventPingPong() {
+        m_Client.Shutdown();
+        if (m_Thread.joinable()) {
+            m_Server.Shutdown();
+            m_Thread.join();
+        } else if (m_Pid > 0) {
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    // The subscriber's end of the connection.
+    CBlockingSocket& Client() { return m_Client; }
+    // The sender's process and thread ids (the thread's is 0 until it runs).
+    int Pid() const { return m_Pid; }
+    int Tid() const { return m_Tid.load(); }
+
+private:
+    void Serve() {
+        uint8_t ack[rtdb::kAcknowledgementSize];
+        try {
+            for (;;) {
+                m_Server.SendAll(m_Event.data(), m_Event.size());
+                if (m_Server.ReceiveExactly(ack, sizeof ack) != sizeof ack) return;
+            }
+        } catch (const CBlockingSocketException&) {
+        }
+    }
+
+    int m_Pid = 0;
+    std::atomic<int> m_Tid{0};
+    std::vector<uint8_t> m_Event;
+    CBlockingSocket m_Client, m_Server;
+    std::thread m_Thread;
+};
+
+// One phase of a round: what the subscriber took and what the writers wrote.
+struct CPhase {
+    double m_Seconds = 0;
+    long long m_Events = 0;
+    long long m_Writes = 0;
+    // The sending thread (the ping-pong's sender, the run-time's event
+    // thread): time on a CPU and waiting for one, microseconds per event.
+    // Negative when unknown.
+    double m_CpuUs = -1;
+    double m_WaitUs = -1;
+    double Rate() const { return static_cast<double>(m_Events) / m_Seconds; }
+    double WriteRate() const { return static_cast<double>(m_Writes) / m_Seconds; }
+};
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n == 0) return 0;
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The run-time's events and the bare ping-pong of the same sizes, taken in
+// turns in one run (--rounds of --seconds each), so that both meet the same
+// machine. The writers change the attribute during both phases (unless
+// --quiet-pingpong), so the two phases share the machine's load and differ
+// only in the path an event takes; during the ping-pong the server's event
+// thread waits for an acknowledgement that does not come and the writers'
+// changes merge in its queue. At the end one more write must arrive as the
+// last event.
+int RunEventsCompare(const Options& options) {
+    Session subscriber;
+    std::vector<Session> writers(static_cast<std::size_t>(options.m_Writers));
+    const std::map<int, std::string> threadsBefore =
+        options.m_Pid > 0 ? Threads(options.m_Pid) : std::map<int, std::string>();
+    if (!OpenSession(options, options.m_Port, subscriber)) return 1;
+    rtdb::CMessage subscribe, answer;
+    rtdb::MakeRequest(rtdb::Subscribe, options.m_Name, options.m_Attribute, "", subscribe);
+    if (!Exchange(subscriber, subscribe, answer) || answer.m_Header.m_Result != 0) {
+        std::fprintf(stderr, "cannot subscribe to %s attribute %d (result %d)\n",
+                     options.m_Name.c_str(), options.m_Attribute, answer.m_Header.m_Result);
+        return 1;
+    }
+    // The subscriber's session runs now and the writers' do not yet: its
+    // event thread is the new thread named "rtdb-events" or, with a
+    // run-time that does not name its threads, the first of the two new
+    // ones (a session starts its event thread first).
+    int eventThread = 0;
+    if (options.m_Pid > 0) {
+        int first = 0, named = 0;
+        for (const auto& [tid, name] : Threads(options.m_Pid)) {
+            if (threadsBefore.count(tid) != 0) continue;
+            if (first == 0) first = tid;
+            if (name == "rtdb-events" && named == 0) named = tid;
+        }
+        eventThread = named != 0 ? named : first;
+        if (eventThread == 0)
+            std::fprintf(stderr, "the subscriber's event thread was not found in process %d\n", options.m_Pid);
+    }
+    for (auto& writer : writers)
+        if (!OpenSession(options, options.m_Port, writer)) return 1;
+    // The writers' values run to six digits in a run of some seconds: the
+    // ping-pong carries a value of that length.
+    CEventPingPong pingPong(options.m_Name, options.m_Attribute, "123456", options.m_PingPongThread);
+    const auto seconds = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.m_Seconds));
+    const auto phase = [&](CBlockingSocket& socket, bool withWriters, int pid, int sender) {
+        CPhase result;
+        std::unique_ptr<CWriters> writing;
+        if (withWriters) writing = std::make_unique<CWriters>(options, writers);
+        const CThreadTime before = ReadThreadTime(pid, sender);
+        const Clock::time_point start = Clock::now();
+        result.m_Events = AcknowledgeUntil(socket, start + seconds);
+        result.m_Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const CThreadTime after = ReadThreadTime(pid, sender);
+        if (after.m_OnCpu > 0 && result.m_Events > 0) {
+            result.m_CpuUs = static_cast<double>(after.m_OnCpu - before.m_OnCpu) / 1000.0 /
+                             static_cast<double>(result.m_Events);
+            result.m_WaitUs = static_cast<double>(after.m_Waiting - before.m_Waiting) / 1000.0 /
+                              static_cast<double>(result.m_Events);
+        }
+        if (writing) {
+            writing->Stop();
+            result.m_Writes = writing->Count();
+        }
+        return result;
+    };
+
+    std::printf("====== events of one subscriber against the bare ping-pong of an event (%s attribute %d), "
+                "%d writer(s)%s, %d rounds of %.1f s each ======\n",
+                options.m_Name.c_str(), options.m_Attribute, options.m_Writers,
+                options.m_QuietPingPong ? " during the events only" : " during both", options.m_Rounds,
+                options.m_Seconds);
+    std::printf("  load average before: %s\n", LoadAverage().c_str());
+    std::vector<double> pings, events, pingCpu, eventCpu, pingWait, eventWait;
+    try {
+        for (int round = 1; round <= options.m_Rounds; ++round) {
+            CPhase ping, event;
+            // Alternate which goes first, so that a drift of the machine's
+            // load does not favour one of them.
+            if (round % 2 == 1) {
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, pingPong.Pid(), pingPong.Tid());
+                event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
+            } else {
+                event = phase(subscriber.m_Event, true, options.m_Pid, eventThread);
+                ping = phase(pingPong.Client(), !options.m_QuietPingPong, pingPong.Pid(), pingPong.Tid());
+            }
+            pings.push_back(ping.Rate());
+            events.push_back(event.Rate());
+            std::printf("  round %d: ping-pong %8.0f/s (writes %6.0f/s)   events %8.0f/s (writes %6.0f/s)   "
+                        "ratio %.2f\n",
+                        round, ping.Rate(), ping.WriteRate(), event.Rate(), event.WriteRate(),
+                        event.Rate() / ping.Rate());
+            if (ping.m_CpuUs >= 0 && event.m_CpuUs >= 0) {
+                pingCpu.push_back(ping.m_CpuUs);
+                pingWait.push_back(ping.m_WaitUs);
+                eventCpu.push_back(event.m_CpuUs);
+                eventWait.push_back(event.m_WaitUs);
+                std::printf("           sender per message (us): ping-pong %.1f on a CPU, %.1f waiting for one;"
+                            "   event thread %.1f on a CPU, %.1f waiting for one\n",
+                            ping.m_CpuUs, ping.m_WaitUs, event.m_CpuUs, event.m_WaitUs);
+            }
+            std::fflush(stdout);
+        }
+    } catch (const CBlockingSocketException& e) {
+        std::fprintf(stderr, "event connection: %s\n", e.what());
+        return 1;
+    }
+    // The last write must arrive as the last event (a burst ends with its
+    // last value).
+    bool lastArrived = false;
+    const std::string last = "-1";
+    if (Write(writers[0], options, last)) {
+        std::vector<uint8_t> bytes;
+        std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
+        try {
+            while (ReceiveMessage(subscriber.m_Event, bytes)) {
+                rtdb::CMessage event;
+                if (rtdb::DecodeMessage(bytes, event) != rtdb::DecodeStatus::Ok ||
+                    event.m_Header.m_Code != rtdb::Event)
+                    break;
+                rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
+                subscriber.m_Event.SendAll(ack.data(), ack.size());
+                if (event.m_Value == last) {
+                    lastArrived = true;
+                    break;
+                }
+            }
+        } catch (const CBlockingSocketException& e) {
+            std::fprintf(stderr, "event connection: %s\n", e.what());
+        }
+    }
+    const auto [pingMin, pingMax] = std::minmax_element(pings.begin(), pings.end());
+    const auto [eventMin, eventMax] = std::minmax_element(events.begin(), events.end());
+    const double pingMedian = Median(pings), eventMedian = Median(events);
+    std::printf("  ping-pong: median %.0f/s, spread %.0f to %.0f (%.0f%% of the median)\n", pingMedian,
+                *pingMin, *pingMax, 100 * (*pingMax - *pingMin) / pingMedian);
+    std::printf("  events:    median %.0f/s, spread %.0f to %.0f (%.0f%% of the median)\n", eventMedian,
+                *eventMin, *eventMax, 100 * (*eventMax - *eventMin) / eventMedian);
+    if (!eventCpu.empty())
+        std::printf("  sender per message, medians (us): ping-pong %.1f on a CPU, %.1f waiting for one;"
+                    "   event thread %.1f on a CPU, %.1f waiting for one\n",
+                    Median(pingCpu), Median(pingWait), Median(eventCpu), Median(eventWait));
+    std::printf("  load average after: %s\n", LoadAverage().c_str());
+    std::printf("  last write arrived as the last event: %s\n", lastArrived ? "yes" : "NO");
+    std::printf("events per second / bare ping-pong per second, ratio of the medians: %.2f\n",
+                eventMedian / pingMedian);
+    return lastArrived ? 0 : 1;
+}
+
 #ifdef RUNNOCH_HAVE_MOSQUITTO
 // Counts the messages on one topic and remembers the last payload.
 struct CMqttCounter {
@@ -829,10 +1156,11 @@ void Usage() {
                  "usage: rtdb_load_tool [--host H] [--port P] [--sessions N] [--seconds T]\n"
                  "                      [--op get|set] [--name NAME] [--attribute CODE]\n"
                  "                      [--value TEXT] [--password PW]\n"
-                 "                      [--mode server|loopback|compare|events|mqtt]\n"
+                 "                      [--mode server|loopback|compare|events|events-compare|mqtt]\n"
                  "                      [--writers N] [--topic T] [--broker-port P]\n"
                  "                      [--driver poll|threads] [--threads K] [--pair]\n"
-                 "                      [--pid PID] [--redis-port P] [--rate R]\n");
+                 "                      [--pid PID] [--redis-port P] [--rate R]\n"
+                 "                      [--rounds N] [--quiet-pingpong] [--pingpong-thread]\n");
     std::exit(2);
 }
 
@@ -844,6 +1172,14 @@ int main(int argc, char** argv) {
         const std::string flag = argv[i];
         if (flag == "--pair") {
             options.m_Pair = true;
+            continue;
+        }
+        if (flag == "--quiet-pingpong") {
+            options.m_QuietPingPong = true;
+            continue;
+        }
+        if (flag == "--pingpong-thread") {
+            options.m_PingPongThread = true;
             continue;
         }
         if (i + 1 >= argc) Usage();
@@ -867,11 +1203,13 @@ int main(int argc, char** argv) {
         else if (flag == "--pid") options.m_Pid = std::atoi(value.c_str());
         else if (flag == "--redis-port") options.m_RedisPort = std::atoi(value.c_str());
         else if (flag == "--rate") options.m_Rate = std::max(0.0, std::atof(value.c_str()));
+        else if (flag == "--rounds") options.m_Rounds = std::max(1, std::atoi(value.c_str()));
         else Usage();
     }
     if (options.m_Mode != "server" && options.m_Mode != "loopback" && options.m_Mode != "compare" &&
-        options.m_Mode != "events" && options.m_Mode != "mqtt")
+        options.m_Mode != "events" && options.m_Mode != "events-compare" && options.m_Mode != "mqtt")
         Usage();
+    if (options.m_Mode == "events-compare") return RunEventsCompare(options);
     if (options.m_Mode == "mqtt") {
 #ifdef RUNNOCH_HAVE_MOSQUITTO
         const EventResult r = RunMqtt(options);

@@ -290,6 +290,28 @@ int32_t MakeEvent(std::string_view name, int32_t attribute, std::string_view val
     return ResultOk;
 }
 
+int32_t EncodeEvent(std::string_view name, int32_t attribute, std::string_view value,
+                    std::vector<uint8_t>& out) {
+    if (const int32_t r = CheckName(name); r != ResultOk) return r;
+    if (const int32_t r = CheckValue(value); r != ResultOk) return r;
+    const std::size_t length = kValueOffset + value.size() + 1;
+    CHeader header;
+    header.m_Length = static_cast<int32_t>(length);
+    header.m_Code = Event;
+    header.m_Protocol = kProtocol;
+    header.m_Attribute = attribute;
+    header.m_Result = 0;
+    out.resize(length);
+    uint8_t* bytes = out.data();
+    WriteHeader(bytes, header);
+    // The name field is zero after the name, as EncodeMessage leaves it.
+    std::memcpy(bytes + kNameOffset, name.data(), name.size());
+    std::memset(bytes + kNameOffset + name.size(), 0, kNameFieldSize - name.size());
+    std::memcpy(bytes + kValueOffset, value.data(), value.size());
+    bytes[length - 1] = 0;
+    return ResultOk;
+}
+
 bool MakeAcknowledgement(const uint8_t* event, std::size_t eventSize,
                          std::array<uint8_t, kAcknowledgementSize>& out) {
     if (event == nullptr || eventSize < kAcknowledgementSize) return false;

@@ -239,6 +239,12 @@ CMessage MakeValueReply(const CMessage& request, int32_t code, int32_t result,
 
 // An event: Event, Result 0, the object's name and the attribute's text.
 int32_t MakeEvent(std::string_view name, int32_t attribute, std::string_view value, CMessage& out);
+// The bytes of that event (what EncodeMessage gives for MakeEvent's message),
+// written straight into `out`, which keeps its capacity: a sender that keeps
+// one buffer allocates nothing per event once it has grown to the largest
+// value. The result of MakeEvent; `out` is untouched unless ResultOk.
+int32_t EncodeEvent(std::string_view name, int32_t attribute, std::string_view value,
+                    std::vector<uint8_t>& out);
 
 // The acknowledgement of an event: its first 85 bytes exactly as received
 // (Code still Event, Length still the event's). `eventSize` must be at least 85.

@@ -468,6 +468,32 @@ TEST(RtdbProtocol, EventsAndAcknowledgements) {
     EXPECT_EQ(DecodeStatus::NameNotTerminated, DecodeAcknowledgement(noNul.data(), 85, h, name));
 }
 
+TEST(RtdbProtocol, EventEncodedIntoAReusedBufferHasTheSameBytes) {
+    // One buffer for a stream of events: each must come out exactly as the
+    // message encoding gives it, with nothing left over from a longer name or
+    // value before it.
+    Bytes reused;
+    ASSERT_EQ(ResultOk, EncodeEvent(std::string(63, 'N'), 17, std::string(5000, 'v'), reused));
+    ASSERT_EQ(ResultOk, EncodeEvent("VFSM1", 5, "Running", reused));
+    EXPECT_EQ(kEvent, reused);
+    ASSERT_EQ(ResultOk, EncodeEvent("DI1", 1, "", reused));
+    EXPECT_EQ(kEmptyEvent, reused);
+
+    Bytes expected;
+    CMessage event;
+    ASSERT_EQ(ResultOk, MakeEvent("Level", 17, "-123456", event));
+    ASSERT_EQ(ResultOk, EncodeMessage(event, expected));
+    ASSERT_EQ(ResultOk, EncodeEvent("Level", 17, "-123456", reused));
+    EXPECT_EQ(expected, reused);
+
+    // What cannot travel is refused as MakeEvent refuses it, and the buffer
+    // keeps the last event.
+    EXPECT_EQ(ResultTooLargeData, EncodeEvent("DI1", 1, std::string(300000, 'v'), reused));
+    EXPECT_EQ(ResultTooLargeData, EncodeEvent(std::string(64, 'N'), 1, "", reused));
+    EXPECT_EQ(ResultWrongAttribute, EncodeEvent("DI1", 1, std::string("a\0b", 3), reused));
+    EXPECT_EQ(expected, reused);
+}
+
 TEST(RtdbProtocol, ShutdownMessage) {
     const auto bytes = MakeShutdownMessage();
     EXPECT_EQ(kShutdown, Bytes(bytes.begin(), bytes.end()));

@@ -189,6 +189,23 @@ bool CQueueSender::PostUnique() {
     return true;
 }
 
+CQueueSender::CPostOutcome CQueueSender::TryPostUnique() {
+    if (!m_Receiver) return CPostOutcome::Closed;
+    {
+        CMutexLock lock(m_Receiver->m_Mutex);
+        if (m_Receiver->m_Closed) return CPostOutcome::Closed;
+        if (PendingDuplicate()) return CPostOutcome::Duplicate;
+        if (m_Receiver->m_Free.Empty()) return CPostOutcome::Full;
+        m_Receiver->m_Pending.PushBack(m_Buffer);
+        m_Buffer = m_Receiver->m_Free.PopFront();
+    }
+    // Outside the mutex: a receiver about to sleep checks the pending list
+    // under the mutex first, and one already asleep is woken here, so no
+    // wake-up is lost. The receiver outlives its senders.
+    m_Receiver->m_DataPosted.notify_one();
+    return CPostOutcome::Posted;
+}
+
 bool CQueueSender::PostOverwrite() {
     if (!m_Receiver) return false;
     CMutexLock lock(m_Receiver->m_Mutex);

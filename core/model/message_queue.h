@@ -142,6 +142,14 @@ public:
     // lost. False only when not attached or the queue is closed.
     bool PostOverwrite();
 
+    // What TryPostUnique did with the Slot.
+    enum class CPostOutcome { Posted, Duplicate, Full, Closed };
+    // As PostUnique, but never waits: Full, and nothing posted, when no
+    // buffer is free. Closed also when not attached. Takes the receiver's
+    // mutex once and wakes the receiver after releasing it, so that a woken
+    // receiver does not go straight back to sleep on the mutex.
+    CPostOutcome TryPostUnique();
+
 private:
     void Detach();
     // Appends the sender's buffer to the pending list and takes a free one;

@@ -235,6 +235,36 @@ TEST(MessageQueuePost, UniqueWaitsForABufferAndRechecks) {
     EXPECT_EQ(Drain(r), (std::vector<uint32_t>{2}));
 }
 
+TEST(MessageQueuePost, TryUniqueNeverWaits) {
+    CQueueReceiver r;
+    ASSERT_TRUE(r.Create(4, 2));
+    CQueueSender s, detached;
+    ASSERT_TRUE(s.Attach(r));
+    using Outcome = CQueueSender::CPostOutcome;
+    EXPECT_EQ(detached.TryPostUnique(), Outcome::Closed);
+
+    Put(s, 1);
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Posted);
+    Put(s, 1);
+    void* slot = s.Slot();
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Duplicate);
+    EXPECT_EQ(s.Slot(), slot) << "a refused post keeps its slot";
+    Put(s, 2);
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Posted);
+    // Every buffer is pending: a new message is refused at once, an equal
+    // one is still a duplicate.
+    Put(s, 3);
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Full);
+    Put(s, 2);
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Duplicate);
+    EXPECT_EQ(Drain(r), (std::vector<uint32_t>{1, 2}));
+
+    Put(s, 3);
+    r.Close();
+    EXPECT_EQ(s.TryPostUnique(), Outcome::Closed);
+    EXPECT_EQ(r.PendingCount(), 0);
+}
+
 TEST(MessageQueuePost, OverwriteLosesTheOldestWhenThePoolIsEmpty) {
     CQueueReceiver r;
     ASSERT_TRUE(r.Create(4, 3));
@@ -370,7 +400,7 @@ TEST(MessageQueueStress, SeveralPostersOneReceiver) {
         uint32_t sender;
         uint32_t seq;
     };
-    enum class Mode { Post, Unique, Overwrite };
+    enum class Mode { Post, Unique, Overwrite, TryUnique };
     struct Case {
         const char* name;
         Mode mode;
@@ -380,6 +410,9 @@ TEST(MessageQueueStress, SeveralPostersOneReceiver) {
         {"Post, large pool", Mode::Post, 500},
         {"PostUnique", Mode::Unique, 8},
         {"PostOverwrite", Mode::Overwrite, 8},
+        // Wakes the receiver after releasing the mutex: a lost wake-up
+        // leaves the receiver asleep and the posters retrying for good.
+        {"TryPostUnique", Mode::TryUnique, 8},
     };
     constexpr int kPosters = 4;
     constexpr uint32_t kPerPoster = 5000;
@@ -419,9 +452,20 @@ TEST(MessageQueueStress, SeveralPostersOneReceiver) {
                 for (uint32_t i = 0; i < kPerPoster; ++i) {
                     Msg m{p, i};
                     std::memcpy(s.Slot(), &m, sizeof m);
-                    bool ok = c.mode == Mode::Post     ? s.Post()
-                              : c.mode == Mode::Unique ? s.PostUnique()
-                                                       : s.PostOverwrite();
+                    bool ok;
+                    if (c.mode == Mode::TryUnique) {
+                        CQueueSender::CPostOutcome outcome;
+                        const auto giveUp = std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(kLongWaitMs);
+                        while ((outcome = s.TryPostUnique()) == CQueueSender::CPostOutcome::Full &&
+                               std::chrono::steady_clock::now() < giveUp)
+                            std::this_thread::yield();
+                        ok = outcome == CQueueSender::CPostOutcome::Posted;
+                    } else {
+                        ok = c.mode == Mode::Post     ? s.Post()
+                             : c.mode == Mode::Unique ? s.PostUnique()
+                                                      : s.PostOverwrite();
+                    }
                     if (!ok) ++failures;
                 }
             });

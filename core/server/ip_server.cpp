@@ -1,6 +1,7 @@
 #include "core/server/ip_server.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
@@ -127,20 +128,16 @@ void CIPServer::Notify(CItem* item, int code) {
     if (!item || !rtdb::IsValidAttribute(code)) return;
     try {
         CMutexLock lock(m_NotifyMutex);
-        if (m_Queue.IsClosed()) return;
         const std::pair<CItem*, int> change(item, code);
         if (!m_Overflow.empty() && m_Overflow.count(change) != 0) return;
-        // Only this sender posts, and only under m_NotifyMutex; the receiver
-        // can only add free slots. So with a free slot PostUnique never waits.
-        if (m_Queue.FreeCount() > 0) {
-            CEventMessage message;
-            message.m_Code = code;
-            message.m_Item = item;
-            std::memcpy(m_Sender.Slot(), &message, sizeof message);
-            m_Sender.PostUnique();
-        } else {
-            m_Overflow.insert(change);
-        }
+        CEventMessage message;
+        message.m_Code = code;
+        message.m_Item = item;
+        std::memcpy(m_Sender.Slot(), &message, sizeof message);
+        // One lock of the queue, and never a wait: with every slot taken the
+        // change goes to the overflow set (a change still waiting in the
+        // queue is merged first).
+        if (m_Sender.TryPostUnique() == CQueueSender::CPostOutcome::Full) m_Overflow.insert(change);
     } catch (const std::exception&) {
         // Out of memory for the overflow set: this change cannot be queued.
         // Throwing would drop the subscription, which loses more.
@@ -164,6 +161,7 @@ void CIPServer::RequestLoop() {
     // Each request is read by its Length: the header first, then the rest.
     // Requests that arrive together are served one after the other, and a
     // request that arrives in pieces is put together again.
+    pthread_setname_np(pthread_self(), "rtdb-requests");
     std::vector<uint8_t> buffer(rtdb::kMinMessageLength);
     m_Dispatcher.BeginSession(m_RequestSocket);
     if (m_Greeting.m_Header.m_Code != 0 && !Reply(m_Greeting)) m_Running.store(false);
@@ -246,6 +244,8 @@ bool CIPServer::Reply(const rtdb::CMessage& reply) {
 }
 
 void CIPServer::EventLoop() {
+    // Named, so that a profile or /proc tells a session's threads apart.
+    pthread_setname_np(pthread_self(), "rtdb-events");
     bool connected;
     {
         // A legacy client's event connection is bound once the pairing is
@@ -268,20 +268,17 @@ void CIPServer::EventLoop() {
 }
 
 bool CIPServer::SendEvent(CItem* item, int code) {
-    std::string value;
     {
         CDatabaseGuard guard;
-        item->GetAttribute(code, value);
+        item->GetAttribute(code, m_EventValue);
     }
-    rtdb::CMessage event;
-    if (rtdb::MakeEvent(item->GetName(), code, value, event) != rtdb::ResultOk) {
+    if (rtdb::EncodeEvent(item->GetName(), code, m_EventValue, m_EventBytes) != rtdb::ResultOk) {
         // A name of more than 63 characters or a value of 300000 or more
         // cannot travel; the client keeps the value it has.
         DebugOutput("Event not sent (too long): " + item->GetName() + "\n");
+        TrimEventBuffers();
         return true;
     }
-    std::vector<uint8_t> bytes;
-    if (rtdb::EncodeMessage(event, bytes) != rtdb::ResultOk) return true;
 
     // No pause before the event: the acknowledgement already paces the
     // stream (one event in flight), and changes that come faster are merged
@@ -290,8 +287,9 @@ bool CIPServer::SendEvent(CItem* item, int code) {
         {
             std::lock_guard lock(m_SendMutex);
             if (!m_Running.load()) return false;
-            m_EventSocket.SendAll(bytes.data(), bytes.size());
+            m_EventSocket.SendAll(m_EventBytes.data(), m_EventBytes.size());
         }
+        TrimEventBuffers();
         uint8_t acknowledgement[rtdb::kAcknowledgementSize];
         const std::size_t received =
             m_EventSocket.ReceiveExactly(acknowledgement, sizeof acknowledgement);
@@ -299,6 +297,13 @@ bool CIPServer::SendEvent(CItem* item, int code) {
     } catch (const CBlockingSocketException&) {
         return false;
     }
+}
+
+void CIPServer::TrimEventBuffers() {
+    // The buffers are kept for the next event, unless a huge value made them
+    // grow: that memory is not held for the whole session.
+    if (m_EventBytes.capacity() > kKeptEventBytes) std::vector<uint8_t>().swap(m_EventBytes);
+    if (m_EventValue.capacity() > kKeptEventBytes) std::string().swap(m_EventValue);
 }
 
 void CIPServer::SendShutdown() {

@@ -104,8 +104,11 @@ private:
     // Sends a reply on the request connection; false when the send failed.
     bool Reply(const rtdb::CMessage& reply);
     // Sends one event and takes its acknowledgement; false when the event
-    // connection failed.
+    // connection failed. Allocates nothing once the buffers below have grown
+    // to the session's values: one send and one receive.
     bool SendEvent(CItem* item, int code);
+    // Frees the event buffers after a huge value. Event thread.
+    void TrimEventBuffers();
     // Moves queued overflow changes into free queue slots. Event thread.
     void DrainOverflow();
 
@@ -145,6 +148,13 @@ private:
     // Changes that found every queue slot taken; bounded by the session's
     // subscriptions, since each (item, code) is held once.
     std::set<std::pair<CItem*, int>> m_Overflow RN_GUARDED_BY(m_NotifyMutex);
+
+    // Event thread only: the value read for the event being sent and its
+    // bytes, kept from one event to the next.
+    std::string m_EventValue;
+    std::vector<uint8_t> m_EventBytes;
+    // Above this the event buffers are given back after the event.
+    static constexpr std::size_t kKeptEventBytes = 4096;
 
     std::thread m_EventThread;
     std::thread m_RequestThread;  // joins m_EventThread before it ends
