@@ -22,14 +22,14 @@ public:
               std::vector<double>& values) override {
         values.clear();
         for (const rn::CModbusMapEntry* entry : entries) {
-            const auto found = m_Values.find(entry->Object);
+            const auto found = m_Values.find(entry->m_Object);
             values.push_back(found == m_Values.end() ? NAN : found->second);
         }
     }
     bool Write(const rn::CModbusMapEntry& entry, const std::string& text,
                const std::string&) override {
-        if (entry.Object == "Refuses") return false;
-        m_Values[entry.Object] = std::strtod(text.c_str(), nullptr);
+        if (entry.m_Object == "Refuses") return false;
+        m_Values[entry.m_Object] = std::strtod(text.c_str(), nullptr);
         return true;
     }
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ok != errors.empty() || (!ok && !map.Entries().empty())) std::abort();
         for (const rn::CModbusMapEntry& entry : map.Entries()) {
             int index = -1, part = -1;
-            if (!map.Find(entry.Table, entry.Address, index, part) || part != 0) std::abort();
+            if (!map.Find(entry.m_Table, entry.m_Address, index, part) || part != 0) std::abort();
         }
         return 0;
     }

@@ -20,9 +20,9 @@ std::string ErrorText(int error) { return modbus_strerror(error); }
 
 // 3.5 character times of the line; above 19200 baud a fixed 1.75 ms.
 std::chrono::microseconds Turnaround(const CSerialSettings& line) {
-    if (line.Baud > 19200) return std::chrono::microseconds(1750);
-    const int bits = 1 + line.DataBits + (line.Parity == 'N' ? 0 : 1) + line.StopBits;
-    return std::chrono::microseconds(3500000LL * bits / line.Baud);
+    if (line.m_Baud > 19200) return std::chrono::microseconds(1750);
+    const int bits = 1 + line.m_DataBits + (line.m_Parity == 'N' ? 0 : 1) + line.m_StopBits;
+    return std::chrono::microseconds(3500000LL * bits / line.m_Baud);
 }
 
 }  // namespace
@@ -53,8 +53,8 @@ void CModbusConnection::Disconnect() {
 
 CModbusResult CModbusConnection::Connect(std::chrono::milliseconds timeout) {
     if (!m_Context) {
-        m_Context = m_Serial ? modbus_new_rtu(m_Line.Device.c_str(), m_Line.Baud, m_Line.Parity,
-                                              m_Line.DataBits, m_Line.StopBits)
+        m_Context = m_Serial ? modbus_new_rtu(m_Line.m_Device.c_str(), m_Line.m_Baud,
+                                              m_Line.m_Parity, m_Line.m_DataBits, m_Line.m_StopBits)
                              : modbus_new_tcp_pi(m_Host.c_str(), m_Port.c_str());
         if (!m_Context) return {CModbusResult::kUnreachable, 0, ErrorText(errno)};
     }

@@ -38,16 +38,16 @@ namespace rn {
 struct CModbusResult {
     enum Kind {
         kOk,
-        kException,    // the device answered with an exception (Code)
+        kException,    // the device answered with an exception (m_Code)
         kTimeout,      // no answer within the time-out
         kLost,         // the connection broke or the answer was malformed
         kUnreachable,  // the connect failed, or a gateway reported its target
                        // unreachable
     };
-    Kind Result = kOk;
-    int Code = 0;      // exception code for kException and gateway answers
-    std::string Text;  // what happened, for the logs
-    bool Ok() const { return Result == kOk; }
+    Kind m_Result = kOk;
+    int m_Code = 0;      // exception code for kException and gateway answers
+    std::string m_Text;  // what happened, for the logs
+    bool Ok() const { return m_Result == kOk; }
 };
 
 class CModbusConnection {

@@ -28,10 +28,10 @@ std::chrono::milliseconds Setting(CRtdb& rtdb, const std::string& name, int low,
 
 CModbusTiming TimingOf(CRtdb& rtdb, const std::string& unit) {
     CModbusTiming timing;
-    timing.Cycle = Setting(rtdb, "_ModbusCycle", 5, 60000, timing.Cycle);
-    timing.Timeout = Setting(rtdb, "_ModbusTimeout", 10, 60000, timing.Timeout);
-    timing.Cycle = Setting(rtdb, "_ModbusCycle_" + unit, 5, 60000, timing.Cycle);
-    timing.Timeout = Setting(rtdb, "_ModbusTimeout_" + unit, 10, 60000, timing.Timeout);
+    timing.m_Cycle = Setting(rtdb, "_ModbusCycle", 5, 60000, timing.m_Cycle);
+    timing.m_Timeout = Setting(rtdb, "_ModbusTimeout", 10, 60000, timing.m_Timeout);
+    timing.m_Cycle = Setting(rtdb, "_ModbusCycle_" + unit, 5, 60000, timing.m_Cycle);
+    timing.m_Timeout = Setting(rtdb, "_ModbusTimeout_" + unit, 10, 60000, timing.m_Timeout);
     return timing;
 }
 
@@ -65,7 +65,7 @@ int CModbusIo::Start(CRtdb& rtdb) {
             LogMessage('E', kModbusBadUnitId, std::to_string(id), unit->GetName());
             continue;
         }
-        key = serial ? "serial " + line.Device : host + ":" + std::to_string(port);
+        key = serial ? "serial " + line.m_Device : host + ":" + std::to_string(port);
         std::shared_ptr<CModbusConnection>& connection = m_Connections[key];
         if (serial && connection && connection->Name() != line.Text()) {
             // One device is one line, with one set of settings.
@@ -74,8 +74,8 @@ int CModbusIo::Start(CRtdb& rtdb) {
             continue;
         }
         CModbusPlan plan = BuildModbusPlan(*unit);
-        for (const CModbusProblem& problem : plan.Problems)
-            LogMessage('E', problem.Number, problem.First, problem.Second);
+        for (const CModbusProblem& problem : plan.m_Problems)
+            LogMessage('E', problem.m_Number, problem.m_First, problem.m_Second);
         if (!connection)
             connection = serial ? std::make_shared<CModbusConnection>(line)
                                 : std::make_shared<CModbusConnection>(host, port);

@@ -63,11 +63,11 @@ bool ParseEntry(const std::vector<std::string>& words, CModbusMapEntry& entry,
         error = "expected TABLE ADDRESS NAME.ATTR";
         return false;
     }
-    if (!ParseModbusTable(words[0], entry.Table)) {
+    if (!ParseModbusTable(words[0], entry.m_Table)) {
         error = "unknown table \"" + words[0] + "\" (coil, di, ir or hr)";
         return false;
     }
-    if (!ParseAddress(words[1], entry.Address)) {
+    if (!ParseAddress(words[1], entry.m_Address)) {
         error = "address \"" + words[1] + "\" is not a number from 0 to 65535";
         return false;
     }
@@ -78,14 +78,14 @@ bool ParseEntry(const std::vector<std::string>& words, CModbusMapEntry& entry,
         error = "\"" + item + "\" is not NAME.ATTR";
         return false;
     }
-    entry.Object = item.substr(0, dot);
-    entry.Attribute = item.substr(dot + 1);
-    entry.Code = AttributeCodeOf(entry.Attribute);
-    if (entry.Code <= 0 || entry.Code >= kAttrCount) {
-        error = "unknown attribute \"" + entry.Attribute + "\"";
+    entry.m_Object = item.substr(0, dot);
+    entry.m_Attribute = item.substr(dot + 1);
+    entry.m_Code = AttributeCodeOf(entry.m_Attribute);
+    if (entry.m_Code <= 0 || entry.m_Code >= kAttrCount) {
+        error = "unknown attribute \"" + entry.m_Attribute + "\"";
         return false;
     }
-    const bool bits = IsBitTable(entry.Table);
+    const bool bits = IsBitTable(entry.m_Table);
     bool typed = false, scaled = false, offset = false;
     for (size_t i = 3; i < words.size(); ++i) {
         const std::string word = Lower(words[i]);
@@ -95,16 +95,16 @@ bool ParseEntry(const std::vector<std::string>& words, CModbusMapEntry& entry,
                 error = bits ? "a type is for registers only" : "two types";
                 return false;
             }
-            entry.Type = type;
+            entry.m_Type = type;
             typed = true;
         } else if (word == "rw") {
-            if (entry.Table == ModbusTable::DiscreteInput ||
-                entry.Table == ModbusTable::InputRegister) {
+            if (entry.m_Table == ModbusTable::DiscreteInput ||
+                entry.m_Table == ModbusTable::InputRegister) {
                 error = std::string("\"rw\" is for coils and holding registers, not ") +
-                        TableWord(entry.Table);
+                        TableWord(entry.m_Table);
                 return false;
             }
-            entry.Writable = true;
+            entry.m_Writable = true;
         } else if (word.rfind("scale=", 0) == 0 || word.rfind("offset=", 0) == 0) {
             const bool isScale = word[0] == 's';
             const std::string value = words[i].substr(word.find('=') + 1);
@@ -121,15 +121,15 @@ bool ParseEntry(const std::vector<std::string>& words, CModbusMapEntry& entry,
                                                                 : "not a number"));
                 return false;
             }
-            (isScale ? entry.Scale : entry.Offset) = number;
+            (isScale ? entry.m_Scale : entry.m_Offset) = number;
             (isScale ? scaled : offset) = true;
         } else {
             error = "unknown word \"" + words[i] + "\"";
             return false;
         }
     }
-    if (entry.Width() == 2 && entry.Address == 65535) {
-        error = std::string("a ") + ModbusValueTypeName(entry.Type) +
+    if (entry.Width() == 2 && entry.m_Address == 65535) {
+        error = std::string("a ") + ModbusValueTypeName(entry.m_Type) +
                 " entry takes two registers; 65535 is the last address";
         return false;
     }
@@ -139,7 +139,7 @@ bool ParseEntry(const std::vector<std::string>& words, CModbusMapEntry& entry,
 }  // namespace
 
 int CModbusMapEntry::Width() const {
-    return Type == ModbusValueType::U16 || Type == ModbusValueType::S16 ? 1 : 2;
+    return m_Type == ModbusValueType::U16 || m_Type == ModbusValueType::S16 ? 1 : 2;
 }
 
 const char* ModbusValueTypeName(ModbusValueType type) {
@@ -181,7 +181,7 @@ bool CModbusMap::Parse(const std::string& text, std::vector<std::string>& errors
             continue;
         }
         CModbusMapEntry entry;
-        entry.Line = number;
+        entry.m_Line = number;
         std::string error;
         if (!ParseEntry(list, entry, error)) {
             errors.push_back(where + error);
@@ -189,18 +189,18 @@ bool CModbusMap::Parse(const std::string& text, std::vector<std::string>& errors
         }
         bool clash = false;
         for (int part = 0; part < entry.Width(); ++part) {
-            const auto found = m_Places.find(Key(entry.Table, entry.Address + part));
+            const auto found = m_Places.find(Key(entry.m_Table, entry.m_Address + part));
             if (found == m_Places.end()) continue;
-            errors.push_back(where + TableWord(entry.Table) + " " +
-                             std::to_string(entry.Address + part) + " is mapped on line " +
-                             std::to_string(m_Entries[found->second.first].Line) + " already");
+            errors.push_back(where + TableWord(entry.m_Table) + " " +
+                             std::to_string(entry.m_Address + part) + " is mapped on line " +
+                             std::to_string(m_Entries[found->second.first].m_Line) + " already");
             clash = true;
             break;
         }
         if (clash) continue;
         const int index = static_cast<int>(m_Entries.size());
         for (int part = 0; part < entry.Width(); ++part)
-            m_Places[Key(entry.Table, entry.Address + part)] = {index, part};
+            m_Places[Key(entry.m_Table, entry.m_Address + part)] = {index, part};
         m_Entries.push_back(std::move(entry));
     }
     if (errors.size() == errorsBefore) return true;
@@ -219,15 +219,15 @@ bool CModbusMap::Find(ModbusTable table, uint16_t address, int& entry, int& part
 
 bool EncodeModbusRegisters(const CModbusMapEntry& entry, bool lowWordFirst, double value,
                            uint16_t registers[2]) {
-    const double raw = value * entry.Scale + entry.Offset;
+    const double raw = value * entry.m_Scale + entry.m_Offset;
     uint32_t bits = 0;
-    if (entry.Type == ModbusValueType::F32) {
+    if (entry.m_Type == ModbusValueType::F32) {
         const float f = static_cast<float>(raw);
         std::memcpy(&bits, &f, sizeof bits);
     } else {
         if (std::isnan(raw)) return false;
         double low = 0, high = 65535;
-        switch (entry.Type) {
+        switch (entry.m_Type) {
             case ModbusValueType::S16: low = -32768, high = 32767; break;
             case ModbusValueType::U32: high = 4294967295.0; break;
             case ModbusValueType::S32: low = -2147483648.0, high = 2147483647.0; break;
@@ -254,7 +254,7 @@ bool DecodeModbusRegisters(const CModbusMapEntry& entry, bool lowWordFirst,
         bits = lowWordFirst ? (static_cast<uint32_t>(registers[1]) << 16) | registers[0]
                             : (static_cast<uint32_t>(registers[0]) << 16) | registers[1];
     double raw = 0;
-    switch (entry.Type) {
+    switch (entry.m_Type) {
         case ModbusValueType::U16:
         case ModbusValueType::U32: raw = bits; break;
         case ModbusValueType::S16: raw = static_cast<int16_t>(bits); break;
@@ -267,7 +267,7 @@ bool DecodeModbusRegisters(const CModbusMapEntry& entry, bool lowWordFirst,
             break;
         }
     }
-    value = (raw - entry.Offset) / entry.Scale;
+    value = (raw - entry.m_Offset) / entry.m_Scale;
     return true;
 }
 

@@ -30,16 +30,16 @@ namespace rn {
 enum class ModbusValueType { U16, S16, U32, S32, F32 };
 
 struct CModbusMapEntry {
-    int Line = 0;  // 1-based line of the map file
-    ModbusTable Table = ModbusTable::HoldingRegister;
-    uint16_t Address = 0;
-    std::string Object;     // NAME
-    std::string Attribute;  // ATTR as written
-    int Code = 0;           // ATTR's attribute code
-    ModbusValueType Type = ModbusValueType::U16;
-    bool Writable = false;
-    double Scale = 1.0;
-    double Offset = 0.0;
+    int m_Line = 0;  // 1-based line of the map file
+    ModbusTable m_Table = ModbusTable::HoldingRegister;
+    uint16_t m_Address = 0;
+    std::string m_Object;     // NAME
+    std::string m_Attribute;  // ATTR as written
+    int m_Code = 0;           // ATTR's attribute code
+    ModbusValueType m_Type = ModbusValueType::U16;
+    bool m_Writable = false;
+    double m_Scale = 1.0;
+    double m_Offset = 0.0;
 
     // Registers (or bits) the entry takes: 1 or 2.
     int Width() const;

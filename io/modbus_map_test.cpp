@@ -26,20 +26,20 @@ TEST(ModbusMap, ReadsEveryFormOfEntry) {
     EXPECT_TRUE(map.LowWordFirst());
     ASSERT_EQ(map.Entries().size(), 6u);
     const CModbusMapEntry& motor = map.Entries()[0];
-    EXPECT_EQ(motor.Line, 3);
-    EXPECT_EQ(motor.Table, ModbusTable::Coil);
-    EXPECT_EQ(motor.Object, "Motor");
-    EXPECT_EQ(motor.Code, kAttrVal);
-    EXPECT_TRUE(motor.Writable);
+    EXPECT_EQ(motor.m_Line, 3);
+    EXPECT_EQ(motor.m_Table, ModbusTable::Coil);
+    EXPECT_EQ(motor.m_Object, "Motor");
+    EXPECT_EQ(motor.m_Code, kAttrVal);
+    EXPECT_TRUE(motor.m_Writable);
     const CModbusMapEntry& level = map.Entries()[2];
-    EXPECT_EQ(level.Type, ModbusValueType::S16);
-    EXPECT_FALSE(level.Writable);
-    EXPECT_DOUBLE_EQ(level.Scale, 10);
-    EXPECT_DOUBLE_EQ(level.Offset, -5);
-    EXPECT_EQ(level.Code, kAttrDat);
-    EXPECT_EQ(map.Entries()[4].Type, ModbusValueType::F32);
-    EXPECT_TRUE(map.Entries()[4].Writable);
-    EXPECT_DOUBLE_EQ(map.Entries()[4].Scale, 0.5);
+    EXPECT_EQ(level.m_Type, ModbusValueType::S16);
+    EXPECT_FALSE(level.m_Writable);
+    EXPECT_DOUBLE_EQ(level.m_Scale, 10);
+    EXPECT_DOUBLE_EQ(level.m_Offset, -5);
+    EXPECT_EQ(level.m_Code, kAttrDat);
+    EXPECT_EQ(map.Entries()[4].m_Type, ModbusValueType::F32);
+    EXPECT_TRUE(map.Entries()[4].m_Writable);
+    EXPECT_DOUBLE_EQ(map.Entries()[4].m_Scale, 0.5);
 
     int entry = -1, part = -1;
     EXPECT_TRUE(map.Find(ModbusTable::HoldingRegister, 11, entry, part));
@@ -126,9 +126,9 @@ TEST(ModbusMap, RegistersCarryValuesBothWays) {
     };
     for (const Case& c : cases) {
         CModbusMapEntry entry;
-        entry.Type = c.type;
-        entry.Scale = c.scale;
-        entry.Offset = c.offset;
+        entry.m_Type = c.type;
+        entry.m_Scale = c.scale;
+        entry.m_Offset = c.offset;
         uint16_t registers[2] = {0, 0};
         ASSERT_TRUE(EncodeModbusRegisters(entry, c.lowFirst, c.value, registers)) << c.value;
         EXPECT_EQ(registers[0], c.r0) << ModbusValueTypeName(c.type) << " " << c.value;
@@ -136,22 +136,22 @@ TEST(ModbusMap, RegistersCarryValuesBothWays) {
     }
     // Back from the registers.
     CModbusMapEntry entry;
-    entry.Type = ModbusValueType::S16;
-    entry.Scale = 10;
-    entry.Offset = 5;
+    entry.m_Type = ModbusValueType::S16;
+    entry.m_Scale = 10;
+    entry.m_Offset = 5;
     const uint16_t raw[2] = {0xFFFB, 0};  // -5
     double value = 0;
     ASSERT_TRUE(DecodeModbusRegisters(entry, false, raw, value));
     EXPECT_DOUBLE_EQ(value, -1);
     entry = CModbusMapEntry();
-    entry.Type = ModbusValueType::F32;
+    entry.m_Type = ModbusValueType::F32;
     const uint16_t nan[2] = {0x7FC0, 0};
     EXPECT_FALSE(DecodeModbusRegisters(entry, false, nan, value));
     // Nothing to give for an integer register without a number; a float
     // carries NaN.
     uint16_t registers[2];
     EXPECT_TRUE(EncodeModbusRegisters(entry, false, NAN, registers));
-    entry.Type = ModbusValueType::U16;
+    entry.m_Type = ModbusValueType::U16;
     EXPECT_FALSE(EncodeModbusRegisters(entry, false, NAN, registers));
 }
 

@@ -81,19 +81,19 @@ bool ParseChannelKeyword(const std::string& keyword, CModbusAddress& address) {
     address = CModbusAddress();
     const size_t colon = keyword.find(':');
     if (colon == std::string::npos) return true;
-    address.Named = true;
-    if (!ParseModbusTable(keyword.substr(0, colon), address.Table)) return false;
+    address.m_Named = true;
+    if (!ParseModbusTable(keyword.substr(0, colon), address.m_Table)) return false;
     std::string rest = keyword.substr(colon + 1);
     const size_t second = rest.find(':');
     if (second != std::string::npos) {
         const std::string sign = Lower(rest.substr(second + 1));
-        if (IsBitTable(address.Table) || (sign != "s" && sign != "u")) return false;
-        address.Signed = sign == "s";
+        if (IsBitTable(address.m_Table) || (sign != "s" && sign != "u")) return false;
+        address.m_Signed = sign == "s";
         rest.resize(second);
     }
     long value = 0;
     if (!ParseDecimal(rest, 5, value) || value > 65535) return false;
-    address.Address = static_cast<int>(value);
+    address.m_Address = static_cast<int>(value);
     return true;
 }
 
@@ -112,47 +112,48 @@ CModbusPlan BuildModbusPlan(C_UNIT& unit) {
         const int type = object->GetType();
         CModbusAddress address;
         if (!ParseChannelKeyword(keyword, address)) {
-            plan.Problems.push_back({kModbusBadAddress, what, unit.GetName()});
+            plan.m_Problems.push_back({kModbusBadAddress, what, unit.GetName()});
             continue;
         }
-        if (!address.Named) {
+        if (!address.m_Named) {
             auto it = previous.find(type);
-            address.Table = it == previous.end() ? DefaultTable(type) : it->second.first;
-            address.Address = it == previous.end() ? 0 : it->second.second + 1;
-            if (address.Address > 65535) {
-                plan.Problems.push_back({kModbusBadAddress, what, unit.GetName()});
+            address.m_Table = it == previous.end() ? DefaultTable(type) : it->second.first;
+            address.m_Address = it == previous.end() ? 0 : it->second.second + 1;
+            if (address.m_Address > 65535) {
+                plan.m_Problems.push_back({kModbusBadAddress, what, unit.GetName()});
                 continue;
             }
         }
-        if (!Carries(address.Table, type) || (address.Signed && type != kTypeNI)) {
-            plan.Problems.push_back(
-                {kModbusWrongTable, what + " on " + ModbusTableName(address.Table), unit.GetName()});
+        if (!Carries(address.m_Table, type) || (address.m_Signed && type != kTypeNI)) {
+            plan.m_Problems.push_back({kModbusWrongTable,
+                                       what + " on " + ModbusTableName(address.m_Table),
+                                       unit.GetName()});
             continue;
         }
-        previous[type] = {address.Table, address.Address};
-        if (!used.insert({static_cast<int>(address.Table), address.Address}).second) {
-            plan.Problems.push_back({kModbusAddressTwice,
-                                     what + " at " + ModbusTableName(address.Table) + ":" +
-                                         std::to_string(address.Address),
-                                     unit.GetName()});
+        previous[type] = {address.m_Table, address.m_Address};
+        if (!used.insert({static_cast<int>(address.m_Table), address.m_Address}).second) {
+            plan.m_Problems.push_back({kModbusAddressTwice,
+                                       what + " at " + ModbusTableName(address.m_Table) + ":" +
+                                           std::to_string(address.m_Address),
+                                       unit.GetName()});
             continue;
         }
         CModbusChannel channel;
-        channel.Channel = i;
-        channel.Object = object;
-        channel.Type = type;
-        channel.Table = address.Table;
-        channel.Address = static_cast<uint16_t>(address.Address);
-        channel.Signed = address.Signed;
-        (type == kTypeDI || type == kTypeNI ? plan.Inputs : plan.Outputs).push_back(channel);
+        channel.m_Channel = i;
+        channel.m_Object = object;
+        channel.m_Type = type;
+        channel.m_Table = address.m_Table;
+        channel.m_Address = static_cast<uint16_t>(address.m_Address);
+        channel.m_Signed = address.m_Signed;
+        (type == kTypeDI || type == kTypeNI ? plan.m_Inputs : plan.m_Outputs).push_back(channel);
     }
     auto byPlace = [](const CModbusChannel& a, const CModbusChannel& b) {
-        return std::make_pair(TableOrder(a.Table), a.Address) <
-               std::make_pair(TableOrder(b.Table), b.Address);
+        return std::make_pair(TableOrder(a.m_Table), a.m_Address) <
+               std::make_pair(TableOrder(b.m_Table), b.m_Address);
     };
-    std::sort(plan.Outputs.begin(), plan.Outputs.end(), byPlace);
-    std::sort(plan.Inputs.begin(), plan.Inputs.end(), byPlace);
-    plan.Reads = GroupModbusReads(plan.Inputs);
+    std::sort(plan.m_Outputs.begin(), plan.m_Outputs.end(), byPlace);
+    std::sort(plan.m_Inputs.begin(), plan.m_Inputs.end(), byPlace);
+    plan.m_Reads = GroupModbusReads(plan.m_Inputs);
     return plan;
 }
 
@@ -160,27 +161,28 @@ std::vector<CModbusBlock> GroupModbusReads(const std::vector<CModbusChannel>& in
     std::vector<int> order(inputs.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return std::make_pair(TableOrder(inputs[a].Table), inputs[a].Address) <
-               std::make_pair(TableOrder(inputs[b].Table), inputs[b].Address);
+        return std::make_pair(TableOrder(inputs[a].m_Table), inputs[a].m_Address) <
+               std::make_pair(TableOrder(inputs[b].m_Table), inputs[b].m_Address);
     });
     std::vector<CModbusBlock> blocks;
     for (int index : order) {
         const CModbusChannel& channel = inputs[index];
-        const int limit = IsBitTable(channel.Table) ? kModbusMaxReadBits : kModbusMaxReadRegisters;
+        const int limit =
+            IsBitTable(channel.m_Table) ? kModbusMaxReadBits : kModbusMaxReadRegisters;
         if (!blocks.empty()) {
             CModbusBlock& last = blocks.back();
-            if (last.Table == channel.Table && last.Start + last.Count == channel.Address &&
-                last.Count < limit) {
-                ++last.Count;
-                last.Inputs.push_back(index);
+            if (last.m_Table == channel.m_Table &&
+                last.m_Start + last.m_Count == channel.m_Address && last.m_Count < limit) {
+                ++last.m_Count;
+                last.m_Inputs.push_back(index);
                 continue;
             }
         }
         CModbusBlock block;
-        block.Table = channel.Table;
-        block.Start = channel.Address;
-        block.Count = 1;
-        block.Inputs.push_back(index);
+        block.m_Table = channel.m_Table;
+        block.m_Start = channel.m_Address;
+        block.m_Count = 1;
+        block.m_Inputs.push_back(index);
         blocks.push_back(std::move(block));
     }
     return blocks;

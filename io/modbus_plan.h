@@ -46,30 +46,30 @@ bool ParseCommPort(const std::string& text, std::string& host, int& port);
 // address form the table, address and signedness are filled. False for a
 // malformed address form.
 struct CModbusAddress {
-    bool Named = false;
-    ModbusTable Table = ModbusTable::Coil;
-    int Address = 0;
-    bool Signed = false;
+    bool m_Named = false;
+    ModbusTable m_Table = ModbusTable::Coil;
+    int m_Address = 0;
+    bool m_Signed = false;
 };
 bool ParseChannelKeyword(const std::string& keyword, CModbusAddress& address);
 
 // One channel the unit serves.
 struct CModbusChannel {
-    int Channel = 0;             // 0-based channel of the unit object
-    CItem* Object = nullptr;     // not owned
-    int Type = 0;                // kTypeDI, kTypeDO, kTypeNI or kTypeNO
-    ModbusTable Table = ModbusTable::Coil;
-    uint16_t Address = 0;
-    bool Signed = false;         // numeric inputs: the register is signed
+    int m_Channel = 0;          // 0-based channel of the unit object
+    CItem* m_Object = nullptr;  // not owned
+    int m_Type = 0;             // kTypeDI, kTypeDO, kTypeNI or kTypeNO
+    ModbusTable m_Table = ModbusTable::Coil;
+    uint16_t m_Address = 0;
+    bool m_Signed = false;  // numeric inputs: the register is signed
 };
 
-// One read request: `Count` consecutive addresses from `Start` of `Table`;
-// `Inputs` are indexes into CModbusPlan::Inputs, in address order.
+// One read request: `m_Count` consecutive addresses from `m_Start` of `m_Table`;
+// `m_Inputs` are indexes into CModbusPlan::m_Inputs, in address order.
 struct CModbusBlock {
-    ModbusTable Table = ModbusTable::DiscreteInput;
-    uint16_t Start = 0;
-    uint16_t Count = 0;
-    std::vector<int> Inputs;
+    ModbusTable m_Table = ModbusTable::DiscreteInput;
+    uint16_t m_Start = 0;
+    uint16_t m_Count = 0;
+    std::vector<int> m_Inputs;
 };
 
 // The start-up log's messages of the Modbus units (texts in its catalogue):
@@ -88,16 +88,16 @@ enum ModbusMessage : int {
 
 // A configuration problem: message number and its two texts.
 struct CModbusProblem {
-    int Number = 0;
-    std::string First;
-    std::string Second;
+    int m_Number = 0;
+    std::string m_First;
+    std::string m_Second;
 };
 
 struct CModbusPlan {
-    std::vector<CModbusChannel> Inputs;   // DI and NI channels
-    std::vector<CModbusChannel> Outputs;  // DO and NO channels, in address order
-    std::vector<CModbusBlock> Reads;
-    std::vector<CModbusProblem> Problems;  // channels left out, and why
+    std::vector<CModbusChannel> m_Inputs;   // DI and NI channels
+    std::vector<CModbusChannel> m_Outputs;  // DO and NO channels, in address order
+    std::vector<CModbusBlock> m_Reads;
+    std::vector<CModbusProblem> m_Problems;  // channels left out, and why
 };
 
 // Most addresses one read request may cover.

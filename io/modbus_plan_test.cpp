@@ -86,11 +86,11 @@ TEST(ModbusPlan, ChannelKeywordForms) {
         CModbusAddress address;
         ASSERT_EQ(ParseChannelKeyword(c.keyword, address), c.ok);
         if (!c.ok) continue;
-        EXPECT_EQ(address.Named, c.named);
+        EXPECT_EQ(address.m_Named, c.named);
         if (!c.named) continue;
-        EXPECT_EQ(address.Table, c.table);
-        EXPECT_EQ(address.Address, c.address);
-        EXPECT_EQ(address.Signed, c.isSigned);
+        EXPECT_EQ(address.m_Table, c.table);
+        EXPECT_EQ(address.m_Address, c.address);
+        EXPECT_EQ(address.m_Signed, c.isSigned);
     }
 }
 
@@ -115,15 +115,15 @@ protected:
     static std::string Places(const std::vector<CModbusChannel>& channels) {
         std::string text;
         for (const CModbusChannel& c : channels)
-            text += c.Object->GetName() + "@" + ModbusTableName(c.Table) + ":" +
-                    std::to_string(c.Address) + (c.Signed ? "s" : "") + " ";
+            text += c.m_Object->GetName() + "@" + ModbusTableName(c.m_Table) + ":" +
+                    std::to_string(c.m_Address) + (c.m_Signed ? "s" : "") + " ";
         return text;
     }
     static std::string Blocks(const std::vector<CModbusBlock>& blocks) {
         std::string text;
         for (const CModbusBlock& b : blocks)
-            text += std::string(ModbusTableName(b.Table)) + ":" + std::to_string(b.Start) + "+" +
-                    std::to_string(b.Count) + " ";
+            text += std::string(ModbusTableName(b.m_Table)) + ":" + std::to_string(b.m_Start) +
+                    "+" + std::to_string(b.m_Count) + " ";
         return text;
     }
 
@@ -136,12 +136,12 @@ TEST_F(ModbusPlanOfUnit, PlainKeywordsTakeConsecutiveAddressesPerType) {
     Load("  Channel = D1\n  Channel = Q1\n  Channel = D2\n  Channel = N1\n  Channel = O1\n"
          "  Channel = D3\n  Channel = Q2\n  Channel = N2\n  Channel = O2\n");
     const CModbusPlan plan = BuildModbusPlan(*m_Unit);
-    EXPECT_TRUE(plan.Problems.empty());
-    EXPECT_EQ(Places(plan.Inputs), "D1@di:0 D2@di:1 D3@di:2 N1@ir:0 N2@ir:1 ");
-    EXPECT_EQ(Places(plan.Outputs), "Q1@co:0 Q2@co:1 O1@hr:0 O2@hr:1 ");
-    EXPECT_EQ(Blocks(plan.Reads), "di:0+3 ir:0+2 ");
-    EXPECT_EQ(plan.Inputs[0].Channel, 0);
-    EXPECT_EQ(plan.Outputs[1].Channel, 6);
+    EXPECT_TRUE(plan.m_Problems.empty());
+    EXPECT_EQ(Places(plan.m_Inputs), "D1@di:0 D2@di:1 D3@di:2 N1@ir:0 N2@ir:1 ");
+    EXPECT_EQ(Places(plan.m_Outputs), "Q1@co:0 Q2@co:1 O1@hr:0 O2@hr:1 ");
+    EXPECT_EQ(Blocks(plan.m_Reads), "di:0+3 ir:0+2 ");
+    EXPECT_EQ(plan.m_Inputs[0].m_Channel, 0);
+    EXPECT_EQ(plan.m_Outputs[1].m_Channel, 6);
 }
 
 TEST_F(ModbusPlanOfUnit, NamedAddressesGapsAndContinuation) {
@@ -150,22 +150,22 @@ TEST_F(ModbusPlanOfUnit, NamedAddressesGapsAndContinuation) {
     Load("  hr:10 = N1\n  Channel = N2\n  hr:20 = O1\n  Channel = O2\n  co:5 = D1\n"
          "  Channel = D2\n  di:9 = D3\n  hr:12:s = Data\n");
     const CModbusPlan plan = BuildModbusPlan(*m_Unit);
-    EXPECT_EQ(Places(plan.Inputs), "D3@di:9 D1@co:5 D2@co:6 N1@hr:10 N2@hr:11 ");
-    EXPECT_EQ(Places(plan.Outputs), "O1@hr:20 O2@hr:21 ");
-    EXPECT_EQ(Blocks(plan.Reads), "di:9+1 co:5+2 hr:10+2 ");
-    ASSERT_EQ(plan.Problems.size(), 1u);  // the data object
-    EXPECT_EQ(plan.Problems[0].Number, 54);
+    EXPECT_EQ(Places(plan.m_Inputs), "D3@di:9 D1@co:5 D2@co:6 N1@hr:10 N2@hr:11 ");
+    EXPECT_EQ(Places(plan.m_Outputs), "O1@hr:20 O2@hr:21 ");
+    EXPECT_EQ(Blocks(plan.m_Reads), "di:9+1 co:5+2 hr:10+2 ");
+    ASSERT_EQ(plan.m_Problems.size(), 1u);  // the data object
+    EXPECT_EQ(plan.m_Problems[0].m_Number, 54);
 }
 
 TEST_F(ModbusPlanOfUnit, ProblemsLeaveTheChannelOut) {
     Load("  hr:70000 = N1\n  co:1 = Q1\n  co:1 = Q2\n  di:4 = O1\n  ir:2:s = D1\n"
          "  bogus:1 = D2\n  Channel = D3\n  Channel = Missing\n");
     const CModbusPlan plan = BuildModbusPlan(*m_Unit);
-    EXPECT_EQ(Places(plan.Inputs), "D3@di:0 ");
-    EXPECT_EQ(Places(plan.Outputs), "Q1@co:1 ");
+    EXPECT_EQ(Places(plan.m_Inputs), "D3@di:0 ");
+    EXPECT_EQ(Places(plan.m_Outputs), "Q1@co:1 ");
     std::vector<std::string> got;
-    for (const CModbusProblem& p : plan.Problems)
-        got.push_back(std::to_string(p.Number) + " " + p.First + " / " + p.Second);
+    for (const CModbusProblem& p : plan.m_Problems)
+        got.push_back(std::to_string(p.m_Number) + " " + p.m_First + " / " + p.m_Second);
     const std::vector<std::string> want = {
         "52 channel 1 (hr:70000 = N1) / Rack",
         "53 channel 3 (co:1 = Q2) at co:1 / Rack",
@@ -184,7 +184,7 @@ TEST_F(ModbusPlanOfUnit, LongRunsSplitAtTheProtocolLimit) {
         channels += "  Channel = R" + std::to_string(i) + "\n";
     }
     Load(channels, extra);
-    EXPECT_EQ(Blocks(BuildModbusPlan(*m_Unit).Reads), "ir:0+125 ir:125+5 ");
+    EXPECT_EQ(Blocks(BuildModbusPlan(*m_Unit).m_Reads), "ir:0+125 ir:125+5 ");
 }
 
 // Start-up reports the unit-level problems in SULOG.TXT and serves the rest.

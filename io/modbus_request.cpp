@@ -146,7 +146,7 @@ uint8_t CModbusRequestPath::Collect(ModbusTable table, uint16_t start, uint16_t 
             return kModbusIllegalAddress;
         const CModbusMapEntry& mapped = m_Map.Entries()[entry];
         if (write) {
-            if (!mapped.Writable) return kModbusIllegalAddress;
+            if (!mapped.m_Writable) return kModbusIllegalAddress;
             // A register write carries whole entries.
             const bool first = i == 0, last = i + 1 == count;
             if ((first && part != 0) || (last && part + 1 != mapped.Width()))
@@ -222,7 +222,7 @@ uint8_t CModbusRequestPath::WriteRegisters(uint16_t start, uint16_t count, const
         double value = 0;
         if (!DecodeModbusRegisters(entry, m_Map.LowWordFirst(), registers, value))
             return kModbusIllegalValue;
-        texts.push_back(ModbusValueText(value, entry.Type == ModbusValueType::F32));
+        texts.push_back(ModbusValueText(value, entry.m_Type == ModbusValueType::F32));
         i += entry.Width();
     }
     for (size_t i = 0; i < texts.size(); ++i)

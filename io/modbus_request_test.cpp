@@ -17,13 +17,13 @@ public:
         ++Reads;
         values.clear();
         for (const CModbusMapEntry* entry : entries)
-            values.push_back(Values.count(entry->Object) ? Values[entry->Object] : NAN);
+            values.push_back(Values.count(entry->m_Object) ? Values[entry->m_Object] : NAN);
     }
     bool Write(const CModbusMapEntry& entry, const std::string& text,
                const std::string& who) override {
-        Writes.push_back(entry.Object + "=" + text + " by " + who);
-        if (entry.Object.rfind("Stubborn", 0) == 0) return false;
-        Values[entry.Object] = std::strtod(text.c_str(), nullptr);
+        Writes.push_back(entry.m_Object + "=" + text + " by " + who);
+        if (entry.m_Object.rfind("Stubborn", 0) == 0) return false;
+        Values[entry.m_Object] = std::strtod(text.c_str(), nullptr);
         return true;
     }
     std::map<std::string, double> Values;

@@ -19,15 +19,15 @@ bool ParseDecimal(const std::string& text, size_t maxDigits, long& value) {
 }  // namespace
 
 std::string CSerialSettings::Text() const {
-    return Device + ":" + std::to_string(Baud) + ":" + std::to_string(DataBits) + Parity +
-           std::to_string(StopBits);
+    return m_Device + ":" + std::to_string(m_Baud) + ":" + std::to_string(m_DataBits) + m_Parity +
+           std::to_string(m_StopBits);
 }
 
 bool ParseSerialPort(const std::string& text, CSerialSettings& settings) {
     settings = CSerialSettings();
     const size_t colon = text.find(':');
-    settings.Device = text.substr(0, colon);
-    if (settings.Device.size() < 2 || settings.Device[0] != '/') return false;
+    settings.m_Device = text.substr(0, colon);
+    if (settings.m_Device.size() < 2 || settings.m_Device[0] != '/') return false;
     if (colon == std::string::npos) return true;
     const std::string rest = text.substr(colon + 1);
     const size_t second = rest.find(':');
@@ -42,10 +42,10 @@ bool ParseSerialPort(const std::string& text, CSerialSettings& settings) {
     if ((format[0] != '7' && format[0] != '8') || (parity != 'N' && parity != 'E' && parity != 'O') ||
         (format[2] != '1' && format[2] != '2'))
         return false;
-    settings.Baud = static_cast<int>(baud);
-    settings.DataBits = format[0] - '0';
-    settings.Parity = parity;
-    settings.StopBits = format[2] - '0';
+    settings.m_Baud = static_cast<int>(baud);
+    settings.m_DataBits = format[0] - '0';
+    settings.m_Parity = parity;
+    settings.m_StopBits = format[2] - '0';
     return true;
 }
 

@@ -12,11 +12,11 @@ namespace rn {
 // DEVICE is an absolute path without ':' (a tty, or the link of a
 // pseudo-terminal). BAUD is one of the usual rates from 1200 to 230400.
 struct CSerialSettings {
-    std::string Device;
-    int Baud = 19200;
-    char Parity = 'E';
-    int DataBits = 8;
-    int StopBits = 1;
+    std::string m_Device;
+    int m_Baud = 19200;
+    char m_Parity = 'E';
+    int m_DataBits = 8;
+    int m_StopBits = 1;
     // "DEVICE:BAUD:8E1", for messages and to tell lines apart.
     std::string Text() const;
 };

@@ -46,8 +46,8 @@ bool ParseIpv4(const std::string& text, uint32_t& address) {
 }  // namespace
 
 bool CModbusPeerRule::Matches(uint32_t address) const {
-    const uint32_t mask = Prefix == 0 ? 0 : ~uint32_t{0} << (32 - Prefix);
-    return (address & mask) == (Network & mask);
+    const uint32_t mask = m_Prefix == 0 ? 0 : ~uint32_t{0} << (32 - m_Prefix);
+    return (address & mask) == (m_Network & mask);
 }
 
 bool ParseModbusListen(const std::string& text, CModbusServerSettings& settings,
@@ -65,8 +65,8 @@ bool ParseModbusListen(const std::string& text, CModbusServerSettings& settings,
         error = "--modbus-server: the port \"" + port + "\" is not a number from 0 to 65535";
         return false;
     }
-    settings.Address = host;
-    settings.Port = static_cast<int>(number);
+    settings.m_Address = host;
+    settings.m_Port = static_cast<int>(number);
     return true;
 }
 
@@ -82,27 +82,27 @@ bool ParseModbusAllowList(const std::string& text, CModbusServerSettings& settin
         const size_t slash = item.find('/');
         CModbusPeerRule rule;
         long prefix = 32;
-        if (!ParseIpv4(item.substr(0, slash), rule.Network) ||
+        if (!ParseIpv4(item.substr(0, slash), rule.m_Network) ||
             (slash != std::string::npos && !ParseDecimal(item.substr(slash + 1), 0, 32, prefix))) {
             error = "--modbus-allow: \"" + item + "\" is not an IPv4 address or A.B.C.D/N";
             return false;
         }
-        rule.Prefix = static_cast<int>(prefix);
+        rule.m_Prefix = static_cast<int>(prefix);
         rules.push_back(rule);
     }
-    settings.Allowed = std::move(rules);
+    settings.m_Allowed = std::move(rules);
     return true;
 }
 
 bool CheckModbusMap(const CModbusMap& map, CRtdb& rtdb, std::vector<std::string>& errors) {
     const size_t before = errors.size();
     for (const CModbusMapEntry& entry : map.Entries()) {
-        const std::string where = "line " + std::to_string(entry.Line) + ": ";
+        const std::string where = "line " + std::to_string(entry.m_Line) + ": ";
         std::string value;
-        if (!rtdb.Find(entry.Object)) {
-            errors.push_back(where + "there is no object " + entry.Object);
-        } else if (rtdb.GetAttribute(entry.Object, entry.Code, value) != kRtdbOk) {
-            errors.push_back(where + entry.Object + " has no attribute " + entry.Attribute);
+        if (!rtdb.Find(entry.m_Object)) {
+            errors.push_back(where + "there is no object " + entry.m_Object);
+        } else if (rtdb.GetAttribute(entry.m_Object, entry.m_Code, value) != kRtdbOk) {
+            errors.push_back(where + entry.m_Object + " has no attribute " + entry.m_Attribute);
         }
     }
     return errors.size() == before;
@@ -111,7 +111,7 @@ bool CheckModbusMap(const CModbusMap& map, CRtdb& rtdb, std::vector<std::string>
 CRtdbModbusValues::CRtdbModbusValues(CRtdb& rtdb, const CModbusMap& map) : m_Rtdb(rtdb) {
     if (map.Entries().empty()) return;
     m_First = map.Entries().data();
-    for (const CModbusMapEntry& entry : map.Entries()) m_Items.push_back(rtdb.Find(entry.Object));
+    for (const CModbusMapEntry& entry : map.Entries()) m_Items.push_back(rtdb.Find(entry.m_Object));
 }
 
 void CRtdbModbusValues::Read(const std::vector<const CModbusMapEntry*>& entries,
@@ -123,8 +123,8 @@ void CRtdbModbusValues::Read(const std::vector<const CModbusMapEntry*>& entries,
         text.clear();
         const size_t index = static_cast<size_t>(entries[i] - m_First);
         CItem* item = m_First && index < m_Items.size() ? m_Items[index] : nullptr;
-        if (item ? !item->GetAttribute(entries[i]->Code, text)
-                 : m_Rtdb.GetAttribute(entries[i]->Object, entries[i]->Code, text) != kRtdbOk)
+        if (item ? !item->GetAttribute(entries[i]->m_Code, text)
+                 : m_Rtdb.GetAttribute(entries[i]->m_Object, entries[i]->m_Code, text) != kRtdbOk)
             continue;
         char* end = nullptr;
         const double value = std::strtod(text.c_str(), &end);
@@ -134,18 +134,18 @@ void CRtdbModbusValues::Read(const std::vector<const CModbusMapEntry*>& entries,
 
 bool CRtdbModbusValues::Write(const CModbusMapEntry& entry, const std::string& text,
                               const std::string& who) {
-    return AuditedSetAttribute(m_Rtdb, who, entry.Object, entry.Code, text) == kRtdbOk;
+    return AuditedSetAttribute(m_Rtdb, who, entry.m_Object, entry.m_Code, text) == kRtdbOk;
 }
 
 struct CModbusServer::CConnection {
-    int Socket = -1;
-    std::string Who;  // "MODBUS address:port"
-    std::vector<uint8_t> In;
-    std::vector<uint8_t> Out;
-    size_t Sent = 0;  // bytes of Out already sent
-    Clock::time_point LastRequest;
+    int m_Socket = -1;
+    std::string m_Who;  // "MODBUS address:port"
+    std::vector<uint8_t> m_In;
+    std::vector<uint8_t> m_Out;
+    size_t m_Sent = 0;  // bytes of m_Out already sent
+    Clock::time_point m_LastRequest;
     ~CConnection() {
-        if (Socket >= 0) ::close(Socket);
+        if (m_Socket >= 0) ::close(m_Socket);
     }
 };
 
@@ -153,15 +153,15 @@ bool CModbusServer::Start(const CModbusServerSettings& settings, const CModbusMa
                           CModbusValues& values, std::string& error) {
     Stop();
     m_Settings = settings;
-    if (m_Settings.Allowed.empty()) m_Settings.Allowed.push_back({0x7F000000u, 8});
+    if (m_Settings.m_Allowed.empty()) m_Settings.m_Allowed.push_back({0x7F000000u, 8});
     m_Map = &map;
     m_Path = std::make_unique<CModbusRequestPath>(map, values);
-    const std::string where = settings.Address + ":" + std::to_string(settings.Port);
+    const std::string where = settings.m_Address + ":" + std::to_string(settings.m_Port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(settings.Port));
-    if (::inet_pton(AF_INET, settings.Address.c_str(), &address.sin_addr) != 1) {
-        error = "the Modbus server address " + settings.Address + " is not IPv4";
+    address.sin_port = htons(static_cast<uint16_t>(settings.m_Port));
+    if (::inet_pton(AF_INET, settings.m_Address.c_str(), &address.sin_addr) != 1) {
+        error = "the Modbus server address " + settings.m_Address + " is not IPv4";
         return false;
     }
     m_Listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -209,8 +209,9 @@ void CModbusServer::Accept() {
     const std::string who = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     bool allowed = false;
-    for (const CModbusPeerRule& rule : m_Settings.Allowed) allowed = allowed || rule.Matches(address);
-    if (!allowed || static_cast<int>(m_Connections.size()) >= m_Settings.MaxConnections) {
+    for (const CModbusPeerRule& rule : m_Settings.m_Allowed)
+        allowed = allowed || rule.Matches(address);
+    if (!allowed || static_cast<int>(m_Connections.size()) >= m_Settings.m_MaxConnections) {
         DebugOutput(std::string("Modbus server: refused ") + who +
                     (allowed ? " (too many connections)\n" : " (not on the allow-list)\n"));
         ::close(socket);
@@ -219,48 +220,50 @@ void CModbusServer::Accept() {
     const int yes = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto connection = std::make_unique<CConnection>();
-    connection->Socket = socket;
-    connection->Who = "MODBUS " + who;
-    connection->LastRequest = Clock::now();
+    connection->m_Socket = socket;
+    connection->m_Who = "MODBUS " + who;
+    connection->m_LastRequest = Clock::now();
     m_Connections.push_back(std::move(connection));
 }
 
 bool CModbusServer::Serve(CConnection& connection) {
     uint8_t buffer[4096];
-    const ssize_t got = ::recv(connection.Socket, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(connection.m_Socket, buffer, sizeof buffer, 0);
     if (got == 0) return false;
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    connection.In.insert(connection.In.end(), buffer, buffer + got);
+    connection.m_In.insert(connection.m_In.end(), buffer, buffer + got);
     size_t used = 0;
     std::vector<uint8_t> reply;
     for (;;) {
         size_t length = 0;
-        const auto frame =
-            CModbusRequestPath::TcpFrame(connection.In.data() + used, connection.In.size() - used, length);
+        const auto frame = CModbusRequestPath::TcpFrame(connection.m_In.data() + used,
+                                                        connection.m_In.size() - used, length);
         if (frame == CModbusRequestPath::Frame::kIncomplete) break;
         if (frame == CModbusRequestPath::Frame::kMalformed ||
-            !m_Path->AnswerTcp(connection.In.data() + used, length, connection.Who, reply)) {
-            DebugOutput("Modbus server: malformed frame from " + connection.Who + ", closed\n");
+            !m_Path->AnswerTcp(connection.m_In.data() + used, length, connection.m_Who, reply)) {
+            DebugOutput("Modbus server: malformed frame from " + connection.m_Who + ", closed\n");
             return false;
         }
         used += length;
-        connection.Out.insert(connection.Out.end(), reply.begin(), reply.end());
-        connection.LastRequest = Clock::now();
+        connection.m_Out.insert(connection.m_Out.end(), reply.begin(), reply.end());
+        connection.m_LastRequest = Clock::now();
     }
-    connection.In.erase(connection.In.begin(), connection.In.begin() + static_cast<long>(used));
-    if (connection.Out.size() - connection.Sent > kMostUnsent) return false;
+    connection.m_In.erase(connection.m_In.begin(),
+                          connection.m_In.begin() + static_cast<long>(used));
+    if (connection.m_Out.size() - connection.m_Sent > kMostUnsent) return false;
     return Flush(connection);
 }
 
 bool CModbusServer::Flush(CConnection& connection) {
-    while (connection.Sent < connection.Out.size()) {
-        const ssize_t sent = ::send(connection.Socket, connection.Out.data() + connection.Sent,
-                                    connection.Out.size() - connection.Sent, MSG_NOSIGNAL);
+    while (connection.m_Sent < connection.m_Out.size()) {
+        const ssize_t sent =
+            ::send(connection.m_Socket, connection.m_Out.data() + connection.m_Sent,
+                   connection.m_Out.size() - connection.m_Sent, MSG_NOSIGNAL);
         if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        connection.Sent += static_cast<size_t>(sent);
+        connection.m_Sent += static_cast<size_t>(sent);
     }
-    connection.Out.clear();
-    connection.Sent = 0;
+    connection.m_Out.clear();
+    connection.m_Sent = 0;
     return true;
 }
 
@@ -272,8 +275,8 @@ void CModbusServer::Run() {
         poll.Add(m_Listen, POLLIN);
         for (const auto& connection : m_Connections) {
             // A peer with answers waiting is not read until it takes them.
-            const bool waiting = connection->Sent < connection->Out.size();
-            poll.Add(connection->Socket, waiting ? POLLOUT : POLLIN);
+            const bool waiting = connection->m_Sent < connection->m_Out.size();
+            poll.Add(connection->m_Socket, waiting ? POLLOUT : POLLIN);
         }
         if (poll.Wait(1000) < 0 && errno != EINTR) break;
         if (m_Stopping) break;
@@ -290,7 +293,7 @@ void CModbusServer::Run() {
                 else if (events & POLLOUT) keep = Flush(*connection);
                 else if (events & (POLLIN | POLLHUP)) keep = Serve(*connection);
             }
-            if (keep && now - connection->LastRequest > kIdleLimit) keep = false;
+            if (keep && now - connection->m_LastRequest > kIdleLimit) keep = false;
             if (keep) kept.push_back(std::move(connection));
         }
         m_Connections = std::move(kept);

@@ -40,22 +40,22 @@ class CItem;
 
 // One allow-list entry: an IPv4 network (address and prefix length).
 struct CModbusPeerRule {
-    uint32_t Network = 0;  // host order
-    int Prefix = 32;
+    uint32_t m_Network = 0;  // host order
+    int m_Prefix = 32;
     bool Matches(uint32_t address) const;
 };
 
 struct CModbusServerSettings {
-    std::string Address = "127.0.0.1";  // IPv4 address to listen on
-    int Port = 502;
-    std::vector<CModbusPeerRule> Allowed;  // empty: 127.0.0.0/8
-    int MaxConnections = 8;
+    std::string m_Address = "127.0.0.1";  // IPv4 address to listen on
+    int m_Port = 502;
+    std::vector<CModbusPeerRule> m_Allowed;  // empty: 127.0.0.0/8
+    int m_MaxConnections = 8;
 };
 
 // "ADDR:PORT" or "PORT" (then on 127.0.0.1). False with the reason.
 bool ParseModbusListen(const std::string& text, CModbusServerSettings& settings,
                        std::string& error);
-// "A.B.C.D[/N],..." into settings.Allowed. False with the reason.
+// "A.B.C.D[/N],..." into settings.m_Allowed. False with the reason.
 bool ParseModbusAllowList(const std::string& text, CModbusServerSettings& settings,
                           std::string& error);
 

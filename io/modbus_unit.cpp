@@ -43,12 +43,12 @@ CModbusUnit::CModbusUnit(CItem* unit, CModbusPlan plan,
     m_Name = unit ? unit->GetName() : std::string();
     const int channels = unit ? unit->GetItemCount() : 0;
     m_OutputOfChannel.assign(static_cast<size_t>(std::max(channels, 0)), -1);
-    for (size_t i = 0; i < m_Plan.Outputs.size(); ++i)
-        m_OutputOfChannel[m_Plan.Outputs[i].Channel] = static_cast<int>(i);
-    m_Levels.assign(m_Plan.Outputs.size(), 0);
-    m_Dirty.assign(m_Plan.Outputs.size(), false);
-    m_LastRead.assign(m_Plan.Inputs.size(), -1);
-    m_BlockFailed.assign(m_Plan.Reads.size(), false);
+    for (size_t i = 0; i < m_Plan.m_Outputs.size(); ++i)
+        m_OutputOfChannel[m_Plan.m_Outputs[i].m_Channel] = static_cast<int>(i);
+    m_Levels.assign(m_Plan.m_Outputs.size(), 0);
+    m_Dirty.assign(m_Plan.m_Outputs.size(), false);
+    m_LastRead.assign(m_Plan.m_Inputs.size(), -1);
+    m_BlockFailed.assign(m_Plan.m_Reads.size(), false);
 }
 
 CModbusUnit::~CModbusUnit() { Stop(); }
@@ -56,16 +56,16 @@ CModbusUnit::~CModbusUnit() { Stop(); }
 void CModbusUnit::BindOutputs() {
     CDatabaseGuard guard;
     CMutexLock lock(m_OutputMutex);
-    for (size_t i = 0; i < m_Plan.Outputs.size(); ++i) {
-        const CModbusChannel& output = m_Plan.Outputs[i];
-        output.Object->AttachOutput(this, output.Channel);
-        m_Bound.push_back(output.Object);
-        if (output.Type == kTypeDO) {
+    for (size_t i = 0; i < m_Plan.m_Outputs.size(); ++i) {
+        const CModbusChannel& output = m_Plan.m_Outputs[i];
+        output.m_Object->AttachOutput(this, output.m_Channel);
+        m_Bound.push_back(output.m_Object);
+        if (output.m_Type == kTypeDO) {
             std::string raw;
-            output.Object->GetAttribute(kAttrRaw, raw);
+            output.m_Object->GetAttribute(kAttrRaw, raw);
             m_Levels[i] = std::atoi(raw.c_str()) != 0 ? 1 : 0;
         } else {
-            m_Levels[i] = static_cast<uint16_t>(static_cast<C_NO*>(output.Object)->RawInt());
+            m_Levels[i] = static_cast<uint16_t>(static_cast<C_NO*>(output.m_Object)->RawInt());
         }
     }
 }
@@ -95,9 +95,9 @@ void CModbusUnit::WriteAnalog(int32_t raw, int channel) {
 void CModbusUnit::RefreshAnalog(int channel) {
     if (channel < 0 || static_cast<size_t>(channel) >= m_OutputOfChannel.size()) return;
     const int index = m_OutputOfChannel[channel];
-    if (index < 0 || m_Plan.Outputs[index].Type != kTypeNO) return;
-    RecordOutput(channel,
-                 static_cast<uint16_t>(static_cast<C_NO*>(m_Plan.Outputs[index].Object)->RawInt()));
+    if (index < 0 || m_Plan.m_Outputs[index].m_Type != kTypeNO) return;
+    RecordOutput(channel, static_cast<uint16_t>(
+                              static_cast<C_NO*>(m_Plan.m_Outputs[index].m_Object)->RawInt()));
 }
 
 void CModbusUnit::Start() {
@@ -142,7 +142,7 @@ void CModbusUnit::SayOnline() {
 void CModbusUnit::ReportException(const std::string& key, const std::string& what,
                                   const CModbusResult& result) {
     if (!m_Reported.insert(key).second) return;
-    const std::string text = Where() + " " + what + ": " + result.Text;
+    const std::string text = Where() + " " + what + ": " + result.m_Text;
     LogMessage('W', kModbusException, text, m_Name);
     DebugOutput("Modbus exception response: " + text + " (" + m_Name + ")\n");
 }
@@ -152,16 +152,16 @@ void CModbusUnit::InvalidateInputs(const std::vector<int>& inputs) {
     for (int index : inputs) {
         if (m_LastRead[index] < 0) continue;
         m_LastRead[index] = -1;
-        const CModbusChannel& input = m_Plan.Inputs[index];
-        if (input.Type == kTypeDI)
-            input.Object->SetValue(kDigitalUnknown);
+        const CModbusChannel& input = m_Plan.m_Inputs[index];
+        if (input.m_Type == kTypeDI)
+            input.m_Object->SetValue(kDigitalUnknown);
         else
-            static_cast<C_NI*>(input.Object)->SetUndefined();
+            static_cast<C_NI*>(input.m_Object)->SetUndefined();
     }
 }
 
 void CModbusUnit::InvalidateAllInputs() {
-    std::vector<int> all(m_Plan.Inputs.size());
+    std::vector<int> all(m_Plan.m_Inputs.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     InvalidateInputs(all);
 }
@@ -181,40 +181,40 @@ bool CModbusUnit::WriteOutputs(bool all, std::string& reason) {
     }
     // Runs of consecutive addresses of one table go out in one request.
     for (size_t first = 0; first < chosen.size();) {
-        const CModbusChannel& head = m_Plan.Outputs[chosen[first]];
+        const CModbusChannel& head = m_Plan.m_Outputs[chosen[first]];
         size_t end = first + 1;
         while (end < chosen.size()) {
-            const CModbusChannel& next = m_Plan.Outputs[chosen[end]];
-            if (next.Table != head.Table ||
-                next.Address != head.Address + static_cast<int>(end - first) ||
-                static_cast<int>(end - first) >= WriteLimit(head.Table))
+            const CModbusChannel& next = m_Plan.m_Outputs[chosen[end]];
+            if (next.m_Table != head.m_Table ||
+                next.m_Address != head.m_Address + static_cast<int>(end - first) ||
+                static_cast<int>(end - first) >= WriteLimit(head.m_Table))
                 break;
             ++end;
         }
         const int count = static_cast<int>(end - first);
-        const int start = head.Address;
+        const int start = head.m_Address;
         const uint16_t* values = &levels[first];
         CModbusResult result;
-        if (head.Table == ModbusTable::Coil) {
+        if (head.m_Table == ModbusTable::Coil) {
             std::vector<uint8_t> bits(values, values + count);
-            result = m_Connection->Run(m_UnitId, m_Timing.Timeout, [&](modbus_t* context) {
+            result = m_Connection->Run(m_UnitId, m_Timing.m_Timeout, [&](modbus_t* context) {
                 return count == 1 ? modbus_write_bit(context, start, bits[0])
                                   : modbus_write_bits(context, start, count, bits.data());
             });
         } else {
-            result = m_Connection->Run(m_UnitId, m_Timing.Timeout, [&](modbus_t* context) {
+            result = m_Connection->Run(m_UnitId, m_Timing.m_Timeout, [&](modbus_t* context) {
                 return count == 1 ? modbus_write_register(context, start, values[0])
                                   : modbus_write_registers(context, start, count, values);
             });
         }
-        if (result.Result == CModbusResult::kException) {
-            ReportException("write " + Range(head.Table, start, count),
-                            "write " + Range(head.Table, start, count), result);
+        if (result.m_Result == CModbusResult::kException) {
+            ReportException("write " + Range(head.m_Table, start, count),
+                            "write " + Range(head.m_Table, start, count), result);
         } else if (!result.Ok()) {
-            reason = result.Text;
+            reason = result.m_Text;
             return false;
         } else {
-            m_Reported.erase("write " + Range(head.Table, start, count));
+            m_Reported.erase("write " + Range(head.m_Table, start, count));
         }
         first = end;
     }
@@ -222,22 +222,22 @@ bool CModbusUnit::WriteOutputs(bool all, std::string& reason) {
 }
 
 bool CModbusUnit::ReadInputs(std::string& reason) {
-    if (m_Plan.Reads.empty()) {
-        if (m_Plan.Outputs.empty()) return true;
+    if (m_Plan.m_Reads.empty()) {
+        if (m_Plan.m_Outputs.empty()) return true;
         // A unit without inputs still asks its device something every
         // cycle, so that its loss shows: its first output, read back. Any
         // answer will do, an exception too.
-        const CModbusChannel& first = m_Plan.Outputs.front();
+        const CModbusChannel& first = m_Plan.m_Outputs.front();
         const CModbusResult result =
-            m_Connection->Run(m_UnitId, m_Timing.Timeout, [&](modbus_t* context) {
+            m_Connection->Run(m_UnitId, m_Timing.m_Timeout, [&](modbus_t* context) {
                 uint8_t bit = 0;
                 uint16_t word = 0;
-                return first.Table == ModbusTable::Coil
-                           ? modbus_read_bits(context, first.Address, 1, &bit)
-                           : modbus_read_registers(context, first.Address, 1, &word);
+                return first.m_Table == ModbusTable::Coil
+                           ? modbus_read_bits(context, first.m_Address, 1, &bit)
+                           : modbus_read_registers(context, first.m_Address, 1, &word);
             });
-        if (result.Ok() || result.Result == CModbusResult::kException) return true;
-        reason = result.Text;
+        if (result.Ok() || result.m_Result == CModbusResult::kException) return true;
+        reason = result.m_Text;
         return false;
     }
     // (input index, raw value or -1) for every input whose value changed.
@@ -245,15 +245,15 @@ bool CModbusUnit::ReadInputs(std::string& reason) {
     std::vector<int> failed;
     std::vector<uint8_t> bits;
     std::vector<uint16_t> registers;
-    for (size_t b = 0; b < m_Plan.Reads.size(); ++b) {
-        const CModbusBlock& block = m_Plan.Reads[b];
-        const int start = block.Start;
-        const int count = block.Count;
+    for (size_t b = 0; b < m_Plan.m_Reads.size(); ++b) {
+        const CModbusBlock& block = m_Plan.m_Reads[b];
+        const int start = block.m_Start;
+        const int count = block.m_Count;
         bits.assign(count, 0);
         registers.assign(count, 0);
         const CModbusResult result =
-            m_Connection->Run(m_UnitId, m_Timing.Timeout, [&](modbus_t* context) {
-                switch (block.Table) {
+            m_Connection->Run(m_UnitId, m_Timing.m_Timeout, [&](modbus_t* context) {
+                switch (block.m_Table) {
                     case ModbusTable::DiscreteInput:
                         return modbus_read_input_bits(context, start, count, bits.data());
                     case ModbusTable::Coil:
@@ -261,29 +261,30 @@ bool CModbusUnit::ReadInputs(std::string& reason) {
                     case ModbusTable::InputRegister:
                         return modbus_read_input_registers(context, start, count,
                                                            registers.data());
-                    default: return modbus_read_registers(context, start, count, registers.data());
+                    default:
+                        return modbus_read_registers(context, start, count, registers.data());
                 }
             });
-        const std::string key = "read " + Range(block.Table, start, count);
-        if (result.Result == CModbusResult::kException) {
+        const std::string key = "read " + Range(block.m_Table, start, count);
+        if (result.m_Result == CModbusResult::kException) {
             if (!m_BlockFailed[b]) ReportException(key, key, result);
             m_BlockFailed[b] = true;
-            failed.insert(failed.end(), block.Inputs.begin(), block.Inputs.end());
+            failed.insert(failed.end(), block.m_Inputs.begin(), block.m_Inputs.end());
             continue;
         }
         if (!result.Ok()) {
-            reason = result.Text;
+            reason = result.m_Text;
             return false;
         }
         if (m_BlockFailed[b]) {
             m_BlockFailed[b] = false;
             m_Reported.erase(key);
         }
-        for (int index : block.Inputs) {
-            const CModbusChannel& input = m_Plan.Inputs[index];
-            const int offset = input.Address - start;
-            const int32_t raw = IsBitTable(block.Table) ? (bits[offset] ? 1 : 0)
-                                                        : static_cast<int32_t>(registers[offset]);
+        for (int index : block.m_Inputs) {
+            const CModbusChannel& input = m_Plan.m_Inputs[index];
+            const int offset = input.m_Address - start;
+            const int32_t raw = IsBitTable(block.m_Table) ? (bits[offset] ? 1 : 0)
+                                                          : static_cast<int32_t>(registers[offset]);
             if (raw != m_LastRead[index]) changes.emplace_back(index, raw);
         }
     }
@@ -292,13 +293,13 @@ bool CModbusUnit::ReadInputs(std::string& reason) {
     CDatabaseGuard guard;
     for (const auto& [index, raw] : changes) {
         m_LastRead[index] = raw;
-        const CModbusChannel& input = m_Plan.Inputs[index];
-        if (input.Type == kTypeDI) {
-            input.Object->SetValue(raw);
-        } else if (input.Signed) {
-            static_cast<C_NI*>(input.Object)->SetRawInt(static_cast<int16_t>(raw));
+        const CModbusChannel& input = m_Plan.m_Inputs[index];
+        if (input.m_Type == kTypeDI) {
+            input.m_Object->SetValue(raw);
+        } else if (input.m_Signed) {
+            static_cast<C_NI*>(input.m_Object)->SetRawInt(static_cast<int16_t>(raw));
         } else {
-            static_cast<C_NI*>(input.Object)->SetRawUInt(static_cast<uint16_t>(raw));
+            static_cast<C_NI*>(input.m_Object)->SetRawUInt(static_cast<uint16_t>(raw));
         }
     }
     return true;
@@ -320,7 +321,7 @@ void CModbusUnit::Run() {
                 backoff = std::chrono::milliseconds(0);
                 if (offlineSaid) SayOnline();
                 offlineSaid = false;
-                next = Clock::now() + m_Timing.Cycle;
+                next = Clock::now() + m_Timing.m_Cycle;
                 continue;
             }
             if (!offlineSaid) {
@@ -350,8 +351,8 @@ void CModbusUnit::Run() {
         if (ok && now >= next) {
             ok = ReadInputs(reason);
             // A cycle that could not be kept is skipped, not caught up.
-            next += m_Timing.Cycle;
-            if (next <= now) next = now + m_Timing.Cycle;
+            next += m_Timing.m_Cycle;
+            if (next <= now) next = now + m_Timing.m_Cycle;
         }
         if (!ok) {
             online = false;

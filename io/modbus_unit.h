@@ -57,8 +57,8 @@ namespace rn {
 
 // Poll cycle and response time-out of a unit.
 struct CModbusTiming {
-    std::chrono::milliseconds Cycle{100};
-    std::chrono::milliseconds Timeout{500};
+    std::chrono::milliseconds m_Cycle{100};
+    std::chrono::milliseconds m_Timeout{500};
 };
 
 class CModbusUnit : public CIO_Handler {

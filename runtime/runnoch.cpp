@@ -148,7 +148,7 @@ bool StartModbusServer(const CRunnochOptions& options, CRtdb& rtdb, CModbusMap& 
     std::string error;
     ParseModbusListen(options.m_ModbusServer, settings, error);
     if (!options.m_ModbusAllow.empty()) ParseModbusAllowList(options.m_ModbusAllow, settings, error);
-    settings.MaxConnections = options.m_ModbusMaxConnections;
+    settings.m_MaxConnections = options.m_ModbusMaxConnections;
     std::vector<std::string> errors;
     std::string text;
     if (!ReadTextFile(options.m_ModbusMap, text)) {
@@ -160,9 +160,9 @@ bool StartModbusServer(const CRunnochOptions& options, CRtdb& rtdb, CModbusMap& 
     if (errors.empty()) {
         values = std::make_unique<CRtdbModbusValues>(rtdb, map);
         if (server.Start(settings, map, *values, error)) {
-            SayLine("Modbus server on " + settings.Address + ":" + std::to_string(server.Port()) +
+            SayLine("Modbus server on " + settings.m_Address + ":" + std::to_string(server.Port()) +
                     " started (" + std::to_string(map.Entries().size()) + " map entries)");
-            if (options.m_ModbusAllow.empty() && settings.Address.rfind("127.", 0) != 0)
+            if (options.m_ModbusAllow.empty() && settings.m_Address.rfind("127.", 0) != 0)
                 SayLine("Modbus server: only peers on this machine are let in until "
                         "--modbus-allow names others");
             return true;

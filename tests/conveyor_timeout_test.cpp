@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/files/reg_file.h"
+#include "tests/support/attribute_wait.h"
 #include "tests/support/paths.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/runnoch_process.h"
@@ -27,6 +28,8 @@ namespace {
 
 using test::CRtdbTestClient;
 using test::CRunnochProcess;
+using test::ReadAttribute;
+using test::WaitForAttribute;
 using Clock = std::chrono::steady_clock;
 
 // Attribute codes as they travel in the protocol.
@@ -41,26 +44,6 @@ std::string ConveyorDirectory() {
 void RemoveStoredParameters(const CRunnochProcess& runnoch) {
     for (const char* name : {".RTDB.par", ".RTDB_ADMIN.par", ".RTDB_USERS.par"})
         std::filesystem::remove(runnoch.Directory() + name);
-}
-
-// The attribute's text, or "<result n>" when the read failed.
-std::string Read(CRtdbTestClient& client, const std::string& name, int attribute) {
-    std::string value;
-    const int32_t result = client.Get(name, attribute, value);
-    return result == 0 ? value : "<result " + std::to_string(result) + ">";
-}
-
-// Reads the attribute until it shows `expected` or `seconds` have passed; the
-// last text read.
-std::string WaitFor(CRtdbTestClient& client, const std::string& name, int attribute,
-                    const std::string& expected, int seconds = 8) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    std::string value = Read(client, name, attribute);
-    while (value != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = Read(client, name, attribute);
-    }
-    return value;
 }
 
 // ------------------------------------------------------ expected file bytes
@@ -172,22 +155,22 @@ TEST(TimerInRunningSystem, ConstantTwoReachesOverOnSecondTickAndMachineReacts) {
     CRtdbTestClient client;
     ASSERT_TRUE(client.Connect(runnoch.Port()));
 
-    EXPECT_EQ(Read(client, "M", kStN), "Idle");
-    EXPECT_EQ(Read(client, "T", kVal), "1");
-    EXPECT_EQ(Read(client, "T", kCnC), "2");
+    EXPECT_EQ(ReadAttribute(client, "M", kStN), "Idle");
+    EXPECT_EQ(ReadAttribute(client, "T", kVal), "1");
+    EXPECT_EQ(ReadAttribute(client, "T", kCnC), "2");
     ASSERT_EQ(client.Set("Go", kRaw, "1"), 0);
     // The write is processed completely before its reply: the entry action
     // has started the timer.
-    EXPECT_EQ(Read(client, "M", kStN), "Waiting");
-    EXPECT_EQ(Read(client, "T", kStN), "RUN");
+    EXPECT_EQ(ReadAttribute(client, "M", kStN), "Waiting");
+    EXPECT_EQ(ReadAttribute(client, "T", kStN), "RUN");
 
-    EXPECT_EQ(WaitFor(client, "M", kStN, "Done"), "Done");
-    EXPECT_EQ(Read(client, "Lamp", kVal), "1");
+    EXPECT_EQ(WaitForAttribute(client, "M", kStN, "Done"), "Done");
+    EXPECT_EQ(ReadAttribute(client, "Lamp", kVal), "1");
     // Stopped by the machine at once, in OVER: OVERSTOP with the register of
     // the tick that gave OVER.
-    EXPECT_EQ(Read(client, "T", kStN), "OSTOP");
-    EXPECT_EQ(Read(client, "T", kVal), "5");
-    EXPECT_EQ(Read(client, "T", kCnR), "2");
+    EXPECT_EQ(ReadAttribute(client, "T", kStN), "OSTOP");
+    EXPECT_EQ(ReadAttribute(client, "T", kVal), "5");
+    EXPECT_EQ(ReadAttribute(client, "T", kCnR), "2");
     client.Close();
     EXPECT_TRUE(runnoch.Stop()) << runnoch.Error();
     EXPECT_EQ(runnoch.ReadFile("SULOG.TXT").find("\nE"), std::string::npos)
@@ -227,74 +210,77 @@ protected:
 };
 
 TEST_F(ConveyorTimeoutTest, BeltStopsItselfWhenNoArticleArrives) {
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "30");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "30");
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "2"), 0);
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "2") << "the timer reloads a changed time-out";
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kStN), "DEF") << "the reload acknowledges the change";
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "2")
+        << "the timer reloads a changed time-out";
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kStN), "DEF")
+        << "the reload acknowledges the change";
 
     Contact("StopButton", "1");
     Contact("LightBarrier", "1");
     Contact("StartButton", "1");
     Contact("StartButton", "0");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RUN");
-    EXPECT_EQ(Read(m_Client, "LampControl", kStN), "Warning");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RUN");
+    EXPECT_EQ(ReadAttribute(m_Client, "LampControl", kStN), "Warning");
 
     // An article at the light barrier: the belt is full and the timer reset.
     Contact("LightBarrier", "0");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Full");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RESET");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnR), "0");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Full");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RESET");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnR), "0");
     // Taken away: running again, with the time-out counted from 0.
     Contact("LightBarrier", "1");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RUN");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RUN");
 
-    EXPECT_EQ(WaitFor(m_Client, "BeltControl", kStN, "TimedOut"), "TimedOut");
-    EXPECT_EQ(Read(m_Client, "Motor", kVal), "0");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RESET") << "leaving Running resets the timer";
-    EXPECT_EQ(Read(m_Client, "LampControl", kStN), "Dark");
-    EXPECT_EQ(Read(m_Client, "WarningLamp", kVal), "0");
+    EXPECT_EQ(WaitForAttribute(m_Client, "BeltControl", kStN, "TimedOut"), "TimedOut");
+    EXPECT_EQ(ReadAttribute(m_Client, "Motor", kVal), "0");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RESET")
+        << "leaving Running resets the timer";
+    EXPECT_EQ(ReadAttribute(m_Client, "LampControl", kStN), "Dark");
+    EXPECT_EQ(ReadAttribute(m_Client, "WarningLamp", kVal), "0");
 
     // Start again from TimedOut.
     Contact("StartButton", "1");
     Contact("StartButton", "0");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
-    EXPECT_EQ(Read(m_Client, "Motor", kVal), "1");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "Motor", kVal), "1");
     Contact("StopButton", "0");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Stopped");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RESET");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Stopped");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RESET");
 }
 
 TEST_F(ConveyorTimeoutTest, StoredTimeOutSurvivesARestartInTheDocumentedFileFormat) {
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kStN), "INIT");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kStN), "INIT");
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "17"), 0);
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "17");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "17");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kDat), "17");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "17");
     ASSERT_NO_FATAL_FAILURE(Restart());
 
     const std::string expected = ParameterFileBytes({{"RunTimeout", "17"}});
     EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), expected);
     EXPECT_EQ(m_Runnoch->ReadFile(".RTDB_ADMIN.par"), ParameterFileBytes({}));
     EXPECT_EQ(m_Runnoch->ReadFile(".RTDB_USERS.par"), ParameterFileBytes({}));
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "17");
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kStN), "INIT");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "17");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kDat), "17");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kStN), "INIT");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "17");
 
     // The file holds the value as the parameter holds it: a number beyond the
     // 16-bit "int" saturates, and a text that is no number changes nothing.
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "100000"), 0);
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "32767");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kDat), "32767");
     EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), ParameterFileBytes({{"RunTimeout", "32767"}}));
     // A shorter text overwrites the record in place, leaving no old bytes.
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "-32768"), 0);
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "5"), 0);
     ASSERT_EQ(m_Client.Set("RunTimeout", kDat, "five"), 0);
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "5");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kDat), "5");
     ASSERT_NO_FATAL_FAILURE(Restart());
     EXPECT_EQ(m_Runnoch->ReadFile(".RTDB.par"), ParameterFileBytes({{"RunTimeout", "5"}}));
-    EXPECT_EQ(Read(m_Client, "RunTimeout", kDat), "5");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "5");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimeout", kDat), "5");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "5");
 }
 
 // Writes the time-out in a loop and records the value the parameter holds
@@ -335,8 +321,8 @@ TEST(ConveyorParameterCrash, StoredValueSurvivesAKillAtAnyMomentOfAWrite) {
         CRtdbTestClient client;
         ASSERT_TRUE(client.Connect(runnoch.Port()));
         if (!stored.empty()) {
-            EXPECT_EQ(Read(client, "RunTimeout", kDat), stored) << "read back at start";
-            EXPECT_EQ(Read(client, "RunTimer", kCnC), stored);
+            EXPECT_EQ(ReadAttribute(client, "RunTimeout", kDat), stored) << "read back at start";
+            EXPECT_EQ(ReadAttribute(client, "RunTimer", kCnC), stored);
         }
 
         WriteLog log;

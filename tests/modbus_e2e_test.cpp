@@ -7,7 +7,6 @@
 // second unit id behind the same port, run with a 20 ms cycle and a 300 ms
 // time-out so that the faults show quickly.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/model/attributes.h"
+#include "tests/support/attribute_wait.h"
 #include "tests/support/modbus_device.h"
 #include "tests/support/paths.h"
 #include "tests/support/rtdb_test_client.h"
@@ -59,18 +59,6 @@ std::string LineConfiguration(uint16_t port, const std::string& extra) {
     return text;
 }
 
-// Reads name.code until it equals `expected`; false after `seconds`.
-bool WaitFor(CRtdbTestClient& client, const std::string& name, int code,
-             const std::string& expected, std::string& last, int seconds = 5) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        last.clear();
-        if (client.Get(name, code, last) == 0 && last == expected) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // Waits until `done` holds; false after `seconds`.
 template <typename F>
 bool Eventually(F done, int seconds = 20) {
@@ -80,27 +68,6 @@ bool Eventually(F done, int seconds = 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-#define EXPECT_ATTRIBUTE(client, name, code, expected)                                     \
-    do {                                                                                   \
-        std::string last_;                                                                 \
-        EXPECT_TRUE(WaitFor(client, name, code, expected, last_))                          \
-            << name << " code " << code << ": \"" << last_ << "\", expected \"" << expected \
-            << "\"";                                                                       \
-    } while (0)
-
-// How many message lines of "SULOG.TXT" carry message `number` (two digits)
-// for the object `name` (the line's end: a long first text pushes the name
-// past column 69).
-int CountMessages(const std::string& log, int number, const std::string& name) {
-    int count = 0;
-    for (const std::string& line : testing::MessageLines(log))
-        if (line.size() > 69 && line.substr(5, 4) == std::to_string(number) + "  " &&
-            line.size() >= name.size() &&
-            line.compare(line.size() - name.size(), name.size(), name) == 0)
-            ++count;
-    return count;
 }
 
 std::string UnitEntry(const std::string& name, uint16_t port, int id,
@@ -180,8 +147,7 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     // time-outs on a quiet machine) is measured by bench/modbus_io_tool;
     // here it must show at all.
     m_Device.Kill();
-    std::string last;
-    ASSERT_TRUE(WaitFor(m_Client, "StartButton", kAttrVal, "2", last, 20)) << last;
+    ASSERT_EQ(test::WaitForAttribute(m_Client, "StartButton", kAttrVal, "2", 20), "2");
     EXPECT_ATTRIBUTE(m_Client, "StopButton", kAttrVal, "2");
     EXPECT_ATTRIBUTE(m_Client, "TankLevel", kAttrStN, "UNDEF");
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrStN, "UNDEF");
@@ -189,9 +155,9 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     EXPECT_ATTRIBUTE(m_Client, "Motor", kAttrVal, "0");
     // Several reconnection tries later there is still one line per unit.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(CountMessages(Log(), 55, "Rack1"), 1) << Log();
-    EXPECT_EQ(CountMessages(Log(), 55, "Rack2"), 1) << Log();
-    EXPECT_EQ(CountMessages(Log(), 55, "Rack3"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 55, "Rack1"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 55, "Rack2"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 55, "Rack3"), 1) << Log();
     EXPECT_EQ(OutputLines("Modbus unit offline: "), 3) << m_Process->Output();
 
     // The device comes back (with its values at zero): the outputs go out
@@ -212,9 +178,9 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     EXPECT_ATTRIBUTE(m_Client, "StartButton", kAttrVal, "0");
     ASSERT_TRUE(m_Device.Send("2:ir 0 5"));
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrDat, "5");
-    EXPECT_EQ(CountMessages(Log(), 56, "Rack1"), 1) << Log();
-    EXPECT_EQ(CountMessages(Log(), 56, "Rack2"), 1) << Log();
-    EXPECT_EQ(CountMessages(Log(), 56, "Rack3"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack1"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack2"), 1) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack3"), 1) << Log();
     EXPECT_EQ(OutputLines("Modbus unit back online: "), 3) << m_Process->Output();
 
     // The example's machine never chased its own tail on the way.
@@ -287,18 +253,18 @@ TEST(ModbusFaults, ExceptionOnceAndASlowDeviceStallsNothing) {
     std::string log;
     EXPECT_TRUE(Eventually([&] {
         log = process.ReadFile("SULOG.TXT");
-        return CountMessages(log, 55, "SlowRack") > 0;
+        return testing::CountMessages(log, 55, "SlowRack") > 0;
     })) << log;
-    EXPECT_EQ(CountMessages(log, 57, "Rack1b"), 1) << log;
-    EXPECT_EQ(CountMessages(log, 55, "Rack1b"), 0) << log;
-    EXPECT_EQ(CountMessages(log, 55, "SlowRack"), 1) << log;
-    EXPECT_EQ(CountMessages(log, 55, "Rack1"), 0) << log;
+    EXPECT_EQ(testing::CountMessages(log, 57, "Rack1b"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 55, "Rack1b"), 0) << log;
+    EXPECT_EQ(testing::CountMessages(log, 55, "SlowRack"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 55, "Rack1"), 0) << log;
 
     // Once the slow device answers in time again, its unit comes back.
     ASSERT_TRUE(slow.Send("delay 0"));
     ASSERT_TRUE(slow.Send("di 0 1"));
     EXPECT_ATTRIBUTE(client, "SlowIn", kAttrVal, "1");
-    EXPECT_EQ(CountMessages(process.ReadFile("SULOG.TXT"), 56, "SlowRack"), 1);
+    EXPECT_EQ(testing::CountMessages(process.ReadFile("SULOG.TXT"), 56, "SlowRack"), 1);
     client.Close();
     EXPECT_TRUE(process.Stop());
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/model/attributes.h"
+#include "tests/support/attribute_wait.h"
 #include "tests/support/modbus_device.h"
 #include "tests/support/paths.h"
 #include "tests/support/pty_pair.h"
@@ -27,39 +28,10 @@
 namespace rn {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using test::CModbusDevice;
 using test::CPtyPair;
 using test::CRtdbTestClient;
 using test::CRunnochProcess;
-
-bool WaitFor(CRtdbTestClient& client, const std::string& name, int code,
-             const std::string& expected, std::string& last) {
-    const auto deadline = Clock::now() + std::chrono::seconds(8);
-    for (;;) {
-        last.clear();
-        if (client.Get(name, code, last) == 0 && last == expected) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-#define EXPECT_ATTRIBUTE(client, name, code, expected)                                     \
-    do {                                                                                   \
-        std::string last_;                                                                 \
-        EXPECT_TRUE(WaitFor(client, name, code, expected, last_))                          \
-            << name << " code " << code << ": \"" << last_ << "\", expected \"" << expected \
-            << "\"";                                                                       \
-    } while (0)
-
-int CountMessages(const std::string& log, int number, const std::string& name) {
-    int count = 0;
-    for (const std::string& line : testing::MessageLines(log))
-        if (line.size() > 69 && line.substr(5, 4) == std::to_string(number) + "  " &&
-            line.compare(line.size() - name.size(), name.size(), name) == 0)
-            ++count;
-    return count;
-}
 
 std::string Configuration(const std::string& line) {
     const std::string ni = "  Format = int\n  Unit = -\n  ScaleMode = None\n  ScaleFactor = 1\n"
@@ -148,9 +120,9 @@ TEST_P(ModbusRtuLine, TwoSlavesShareTheLineLoseItAndGetItBack) {
     ASSERT_TRUE(m_Device.Send("2:ir 0 47"));
     EXPECT_ATTRIBUTE(m_Client, "Aux", kAttrDat, "47");
 
-    EXPECT_EQ(CountMessages(Log(), 55, "DriveA"), 2) << Log();
-    EXPECT_EQ(CountMessages(Log(), 56, "DriveA"), 2) << Log();
-    EXPECT_EQ(CountMessages(Log(), 55, "DriveB"), 2) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 55, "DriveA"), 2) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 56, "DriveA"), 2) << Log();
+    EXPECT_EQ(testing::CountMessages(Log(), 55, "DriveB"), 2) << Log();
     m_Client.Close();
     EXPECT_TRUE(m_Process->Stop());
 }
@@ -235,12 +207,12 @@ TEST(ModbusRtuSettings, WrongCommPortsAndIdsAreReported) {
     // The units are reported once their handlers started.
     ASSERT_TRUE(process.WaitForOutput("Exit program by pressing")) << process.Output();
     const std::string log = process.ReadFile("SULOG.TXT");
-    EXPECT_EQ(CountMessages(log, 50, "BadBaud"), 1) << log;
-    EXPECT_EQ(CountMessages(log, 50, "BadFormat"), 1) << log;
-    EXPECT_EQ(CountMessages(log, 51, "Broadcast"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 50, "BadBaud"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 50, "BadFormat"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 51, "Broadcast"), 1) << log;
     // Units are taken in name order: FirstOnLine sets the line's settings.
-    EXPECT_EQ(CountMessages(log, 50, "OtherSpeed"), 1) << log;
-    EXPECT_EQ(CountMessages(log, 50, "FirstOnLine"), 0) << log;
+    EXPECT_EQ(testing::CountMessages(log, 50, "OtherSpeed"), 1) << log;
+    EXPECT_EQ(testing::CountMessages(log, 50, "FirstOnLine"), 0) << log;
     EXPECT_TRUE(process.Stop());
 }
 

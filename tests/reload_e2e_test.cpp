@@ -6,7 +6,6 @@
 // only reports, a run-time that cannot be reached gives exit 2, and the
 // reload is recorded with who asked in AUDIT.TXT and SULOG.TXT.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/attribute_wait.h"
 #include "tests/support/paths.h"
 #include "tests/support/rtdb_test_client.h"
 #include "tests/support/run_program.h"
@@ -26,6 +26,8 @@ namespace {
 
 using test::CRtdbTestClient;
 using test::CRunnochProcess;
+using test::ReadAttribute;
+using test::WaitForAttribute;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kVal = 1, kStN = 6, kCnC = 9, kTrc = 27, kRaw = 32;
@@ -33,23 +35,6 @@ constexpr int kVal = 1, kStN = 6, kCnC = 9, kTrc = 27, kRaw = 32;
 std::string CliBinary() {
     if (const char* v = std::getenv("RUNNOCH_CLI_BIN"); v && *v) return v;
     return RUNNOCH_CLI_BIN_DEFAULT;
-}
-
-std::string Read(CRtdbTestClient& client, const std::string& name, int attribute) {
-    std::string value;
-    const int32_t result = client.Get(name, attribute, value);
-    return result == 0 ? value : "<result " + std::to_string(result) + ">";
-}
-
-std::string WaitFor(CRtdbTestClient& client, const std::string& name, int attribute,
-                    const std::string& expected, int seconds = 10) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    std::string value = Read(client, name, attribute);
-    while (value != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        value = Read(client, name, attribute);
-    }
-    return value;
 }
 
 size_t LinesWith(const std::string& text, const std::string& part) {
@@ -110,9 +95,9 @@ TEST_F(ConveyorReloadTest, ATimerConstantChangedWhileTheBeltRunsChangesNoOutput)
     std::string motor;
     ASSERT_EQ(m_Client.Subscribe("Motor", kVal, motor), 0);
     StartBelt();
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
-    EXPECT_EQ(Read(m_Client, "Motor", kVal), "1");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "30");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "Motor", kVal), "1");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "30");
     rtdb::CMessage event;
     ASSERT_TRUE(m_Client.ReceiveEvent(event)) << "the motor's start";
     EXPECT_EQ(event.m_Value, "1");
@@ -132,19 +117,20 @@ TEST_F(ConveyorReloadTest, ATimerConstantChangedWhileTheBeltRunsChangesNoOutput)
     EXPECT_EQ(applied.Output, "reload conveyor.tqd: applied\nchanged TI RunTimer: Const\n");
 
     // The session stays; nothing moved.
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
-    EXPECT_EQ(Read(m_Client, "Motor", kVal), "1");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kStN), "RUN");
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "30") << "the running timer keeps its constant";
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "Motor", kVal), "1");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kStN), "RUN");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "30")
+        << "the running timer keeps its constant";
     EXPECT_FALSE(m_Client.ReceiveEvent(event, true, 1)) << "an event of " << event.m_Name;
     EXPECT_EQ(m_Runnoch->ReadFile("TRACE.TXT"), traceBefore);
 
     // The next start of the timer runs on 2 seconds: the belt times out.
     Contact("StopButton", "0");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Stopped");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Stopped");
     StartBelt();
-    EXPECT_EQ(Read(m_Client, "RunTimer", kCnC), "2");
-    EXPECT_EQ(WaitFor(m_Client, "BeltControl", kStN, "TimedOut"), "TimedOut");
+    EXPECT_EQ(ReadAttribute(m_Client, "RunTimer", kCnC), "2");
+    EXPECT_EQ(WaitForAttribute(m_Client, "BeltControl", kStN, "TimedOut"), "TimedOut");
 
     const std::string audit = m_Runnoch->ReadFile("AUDIT.TXT");
     EXPECT_EQ(LinesWith(audit, "\tRELOAD\tTCP "), 2u) << audit;
@@ -168,14 +154,14 @@ TEST_F(ConveyorReloadTest, ARefusedChangeAppliesNothingAndAnUnreachableRunTimeIs
               "added DO HornLamp\n"
               "changed DI LightBarrier: Invert\n"
               "refused DI LightBarrier: Invert of DI cannot change while running\n");
-    EXPECT_EQ(Read(m_Client, "HornLamp", kVal), "<result 2>");
-    EXPECT_EQ(Read(m_Client, "BeltControl", kStN), "Running");
+    EXPECT_EQ(ReadAttribute(m_Client, "HornLamp", kVal), "<result 2>");
+    EXPECT_EQ(ReadAttribute(m_Client, "BeltControl", kStN), "Running");
 
     // Put right: the lamp comes, and a new session sees it in the list.
     WriteConfig(Replace(m_Config, "END", "DO 30 40 HornLamp\n  Invert = 0\nEND"));
     testing::ProgramResult applied = Cli({"reload"});
     EXPECT_EQ(applied.ExitCode, 0) << applied.Output;
-    EXPECT_EQ(Read(m_Client, "HornLamp", kVal), "0");
+    EXPECT_EQ(ReadAttribute(m_Client, "HornLamp", kVal), "0");
     testing::ProgramResult listed = Cli({"ls", "DO"});
     EXPECT_NE(listed.Output.find("DO: HornLamp"), std::string::npos) << listed.Output;
 
@@ -184,7 +170,7 @@ TEST_F(ConveyorReloadTest, ARefusedChangeAppliesNothingAndAnUnreachableRunTimeIs
     ASSERT_EQ(::kill(m_Runnoch->Pid(), SIGHUP), 0);
     EXPECT_TRUE(m_Runnoch->WaitForOutput("reload conveyor.tqd: applied\nremoved DO HornLamp\n"))
         << m_Runnoch->Output();
-    EXPECT_EQ(Read(m_Client, "HornLamp", kVal), "<result 2>");
+    EXPECT_EQ(ReadAttribute(m_Client, "HornLamp", kVal), "<result 2>");
     EXPECT_NE(m_Runnoch->ReadFile("SULOG.TXT").find("Reload asked for by signal SIGHUP"), std::string::npos);
 
     const uint16_t port = m_Runnoch->Port();

@@ -375,8 +375,8 @@ private:
 
     bool OpenSerial() {
         const rn::CSerialSettings& line = m_Options.Line;
-        m_Context = modbus_new_rtu(line.Device.c_str(), line.Baud, line.Parity, line.DataBits,
-                                   line.StopBits);
+        m_Context = modbus_new_rtu(line.m_Device.c_str(), line.m_Baud, line.m_Parity,
+                                   line.m_DataBits, line.m_StopBits);
         if (!m_Context) return false;
         // A line that was just plugged in may refuse its settings for a
         // moment.
@@ -427,7 +427,8 @@ private:
         bool input = true;
         std::vector<uint8_t> frame;
         const rn::CSerialSettings& line = m_Options.Line;
-        const int bitsPerChar = 1 + line.DataBits + (line.Parity == 'N' ? 0 : 1) + line.StopBits;
+        const int bitsPerChar =
+            1 + line.m_DataBits + (line.m_Parity == 'N' ? 0 : 1) + line.m_StopBits;
         for (;;) {
             std::vector<pollfd> fds;
             fds.push_back({fd, POLLIN, 0});
@@ -483,7 +484,7 @@ private:
         if (m_Options.WireTime) {
             const long chars = long(frame.size()) + AnswerLength(frame.data());
             std::this_thread::sleep_for(
-                std::chrono::microseconds(chars * bitsPerChar * 1000000L / m_Options.Line.Baud));
+                std::chrono::microseconds(chars * bitsPerChar * 1000000L / m_Options.Line.m_Baud));
         }
         modbus_set_slave(m_Context, frame[0]);
         Reply(frame.data(), int(frame.size()));

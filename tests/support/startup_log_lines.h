@@ -28,6 +28,18 @@ inline std::vector<std::string> MessageLines(const std::string& log) {
     return lines;
 }
 
+// How many message lines carry message `number` (two digits) for the object
+// `name` (the line's end: a long first text pushes the name past column 69).
+inline int CountMessages(const std::string& log, int number, const std::string& name) {
+    int count = 0;
+    for (const std::string& line : MessageLines(log))
+        if (line.size() > 69 && line.substr(5, 4) == std::to_string(number) + "  " &&
+            line.size() >= name.size() &&
+            line.compare(line.size() - name.size(), name.size(), name) == 0)
+            ++count;
+    return count;
+}
+
 inline std::string LogLine(const std::string& head, const std::string& number,
                            const std::string& text, const std::string& name) {
     std::string line = head;
