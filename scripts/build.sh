@@ -12,5 +12,5 @@ fi
 # debug information takes. The package strips the programs in any case. For a
 # tree to debug in, configure one of your own (cmake -DCMAKE_BUILD_TYPE=Debug).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" $launcher "$@" >/dev/null
+      $launcher "$@" >/dev/null
 cmake --build build -j"$(nproc)"

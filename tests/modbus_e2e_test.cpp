@@ -178,6 +178,13 @@ TEST_P(ModbusLine, DrivesThePlantLosesTheDeviceAndTakesItBack) {
     EXPECT_ATTRIBUTE(m_Client, "StartButton", kAttrVal, "0");
     ASSERT_TRUE(m_Device.Send("2:ir 0 5"));
     EXPECT_ATTRIBUTE(m_Client, "AuxLevel", kAttrDat, "5");
+    // Each unit's back-online line is written when that unit's first read
+    // succeeds, which for a unit no check above waits on may come later.
+    EXPECT_TRUE(Eventually([&] {
+        const std::string log = Log();
+        return OutputLines("Modbus unit back online: ") == 3 && testing::CountMessages(log, 56, "Rack1") > 0 &&
+               testing::CountMessages(log, 56, "Rack2") > 0 && testing::CountMessages(log, 56, "Rack3") > 0;
+    })) << m_Process->Output();
     EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack1"), 1) << Log();
     EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack2"), 1) << Log();
     EXPECT_EQ(testing::CountMessages(Log(), 56, "Rack3"), 1) << Log();
@@ -264,7 +271,11 @@ TEST(ModbusFaults, ExceptionOnceAndASlowDeviceStallsNothing) {
     ASSERT_TRUE(slow.Send("delay 0"));
     ASSERT_TRUE(slow.Send("di 0 1"));
     EXPECT_ATTRIBUTE(client, "SlowIn", kAttrVal, "1");
-    EXPECT_EQ(testing::CountMessages(process.ReadFile("SULOG.TXT"), 56, "SlowRack"), 1);
+    EXPECT_TRUE(Eventually([&] {
+        log = process.ReadFile("SULOG.TXT");
+        return testing::CountMessages(log, 56, "SlowRack") > 0;
+    })) << log;
+    EXPECT_EQ(testing::CountMessages(log, 56, "SlowRack"), 1) << log;
     client.Close();
     EXPECT_TRUE(process.Stop());
 }
