@@ -1,6 +1,9 @@
 #include "core/system/config_loader.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/files/config_reader.h"
@@ -40,7 +43,7 @@ bool LoadConfiguration(CRtdb& rtdb, const std::string& fileName, CConfigImage* i
             std::unique_ptr<CItem> object = CreateObjectOfType(type, name);
             bool accepted = count == 0 || object->ReadConfig(lines);
             if (accepted) accepted = rtdb.Register(name, object);
-            if (accepted && image) image->Records[name] = CConfigRecord{keyword, lines};
+            if (accepted && image) image->Add(name, keyword, lines);
             // A refused object is deleted here, before loading goes on.
             object.reset();
         } else if (keyword == "RETAIN") {
@@ -49,7 +52,56 @@ bool LoadConfiguration(CRtdb& rtdb, const std::string& fileName, CConfigImage* i
             return false;
         }
     }
+    if (image) image->Trim();
     return true;
+}
+
+// ------------------------------------------------------------------ image
+
+namespace {
+
+void PutText(std::string& out, std::string_view text) {
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out.append(text);
+}
+
+std::string GetText(const std::string& in, size_t& at) {
+    uint32_t size = 0;
+    std::memcpy(&size, in.data() + at, sizeof size);
+    at += sizeof size;
+    std::string text = in.substr(at, size);
+    at += size;
+    return text;
+}
+
+}  // namespace
+
+void CConfigImage::Add(const std::string& name, const std::string& keyword,
+                       const std::vector<std::string>& lines) {
+    PutText(m_Packed, name);
+    PutText(m_Packed, keyword);
+    const uint32_t count = static_cast<uint32_t>(lines.size());
+    m_Packed.append(reinterpret_cast<const char*>(&count), sizeof count);
+    for (const std::string& line : lines) PutText(m_Packed, line);
+    ++m_Count;
+}
+
+std::map<std::string, CConfigRecord> CConfigImage::RecordMap() const {
+    std::map<std::string, CConfigRecord> records;
+    size_t at = 0;
+    while (at < m_Packed.size()) {
+        std::string name = GetText(m_Packed, at);
+        CConfigRecord record;
+        record.Keyword = GetText(m_Packed, at);
+        uint32_t count = 0;
+        std::memcpy(&count, m_Packed.data() + at, sizeof count);
+        at += sizeof count;
+        record.Lines.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) record.Lines.push_back(GetText(m_Packed, at));
+        records[std::move(name)] = std::move(record);
+    }
+    return records;
 }
 
 }  // namespace rn
