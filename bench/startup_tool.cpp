@@ -8,7 +8,8 @@
 //
 // With several --bin the programs take turns, run after run, so that two
 // builds are compared in the same minutes; each gets R runs. Per program it
-// prints the median time, its spread (lowest, highest), the median VmRSS and
+// prints the median time, its spread (lowest, highest), the program's CPU
+// time until then (the fairer figure on a shared machine), the median VmRSS and
 // that divided by the object count, and the same figure less the VmRSS of
 // the program on an empty configuration (the object's own share).
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Sample {
     double Seconds = 0;
+    double CpuSeconds = 0;  // the program's own, user and system, until serving
     long long RssKb = 0;
 };
 
@@ -103,6 +105,7 @@ bool StartOnce(const std::string& bin, const std::string& dir, const std::string
     }
     sample.Seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     sample.RssKb = rn::bench::RssKilobytes(pid);
+    sample.CpuSeconds = rn::bench::CpuSeconds(pid);
     ::kill(pid, SIGTERM);
     int status = 0;
     // Drain the output so that a program writing at its end never blocks.
@@ -165,8 +168,8 @@ int main(int argc, char** argv) {
             Sample s;
             ok = StartOnce(bins[b], dir, plant, s);
             samples[b].push_back(s);
-            std::printf("run %d  %-40s %8.3f s  VmRSS %8lld kB\n", run + 1, bins[b].c_str(), s.Seconds,
-                        s.RssKb);
+            std::printf("run %d  %-40s %8.3f s  CPU %7.3f s  VmRSS %8lld kB\n", run + 1, bins[b].c_str(),
+                        s.Seconds, s.CpuSeconds, s.RssKb);
             std::fflush(stdout);
         }
     }
@@ -177,15 +180,18 @@ int main(int argc, char** argv) {
     if (::getloadavg(load, 3) == 3) std::printf(" %.2f %.2f %.2f", load[0], load[1], load[2]);
     std::printf("\n");
     for (size_t b = 0; b < bins.size(); ++b) {
-        std::vector<double> seconds, rss;
+        std::vector<double> seconds, cpu, rss;
         for (const Sample& s : samples[b]) {
             seconds.push_back(s.Seconds);
+            cpu.push_back(s.CpuSeconds);
             rss.push_back(static_cast<double>(s.RssKb));
         }
         const double medianRss = Median(rss);
         std::printf("%s\n  to serving: median %.3f s (%.3f .. %.3f)\n", bins[b].c_str(), Median(seconds),
                     *std::min_element(seconds.begin(), seconds.end()),
                     *std::max_element(seconds.begin(), seconds.end()));
+        std::printf("  its CPU time until then: median %.3f s (%.3f .. %.3f)\n", Median(cpu),
+                    *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
         std::printf("  VmRSS: median %.0f kB = %.0f B/object; less the empty program's %lld kB: %.0f B/object\n",
                     medianRss, medianRss * 1024 / objects, emptyRss[b],
                     (medianRss - static_cast<double>(emptyRss[b])) * 1024 / objects);

@@ -13,14 +13,16 @@ CRtdb::~CRtdb() { DestroyAll(); }
 
 bool CRtdb::Register(const std::string& name, std::unique_ptr<CItem>& object) {
     assert(name == object->GetName());
-    if (m_Objects.find(name) != m_Objects.end()) {
+    // One descent of the tree finds both the duplicate and the place.
+    const auto at = m_Objects.lower_bound(std::string_view(name));
+    if (at != m_Objects.end() && at->first == name) {
         LogMessage('E', 26, std::string(), object->GetName());
         return false;
     }
     const int type = object->GetType();
     if (type >= 0 && type < kTypeCount) ++m_TypeCount[type];
     const std::string_view key = object->GetName();
-    m_Objects.emplace(key, std::move(object));
+    m_Objects.emplace_hint(at, key, std::move(object));
     return true;
 }
 

@@ -261,11 +261,13 @@ TEST_F(SystemTest, HeaderOnlyConfigurationCreatesAnEmptyApplication) {
 TEST_F(SystemTest, TheImageKeepsEveryAcceptedRecordAsWritten) {
     // A reload compares these records with the file's new ones, so they must
     // come back exactly: keyword, every attribute line with its spacing, an
-    // object without lines, and none of a refused object.
+    // object without lines, a line longer than a one-byte length, and none
+    // of a refused object.
+    const std::string longUnit = "   Unit = \"" + std::string(300, 'm') + "\"";
     const std::string config = m_Dir.Write("app.tqd",
                                            "H TARVENHOLT\n"
                                            "DI 0 0 Zeta\n\tInvert = 1\n"
-                                           "DAT 0 0 Alpha\n  Format = float\n   Unit = \"m 3\"\n"
+                                           "DAT 0 0 Alpha\n  Format = float\n" + longUnit + "\n"
                                            "DO 0 0 Bare\n"
                                            "DI 0 0 Zeta\n  Invert = 0\n"
                                            "END\n");
@@ -277,7 +279,7 @@ TEST_F(SystemTest, TheImageKeepsEveryAcceptedRecordAsWritten) {
     auto it = records.begin();
     EXPECT_EQ(it->first, "Alpha");
     EXPECT_EQ(it->second.Keyword, "DAT");
-    EXPECT_EQ(it->second.Lines, (std::vector<std::string>{"  Format = float", "   Unit = \"m 3\""}));
+    EXPECT_EQ(it->second.Lines, (std::vector<std::string>{"  Format = float", longUnit}));
     ++it;
     EXPECT_EQ(it->first, "Bare");
     EXPECT_EQ(it->second.Keyword, "DO");

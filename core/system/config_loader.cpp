@@ -1,7 +1,5 @@
 #include "core/system/config_loader.h"
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -60,16 +58,32 @@ bool LoadConfiguration(CRtdb& rtdb, const std::string& fileName, CConfigImage* i
 
 namespace {
 
+// Counts and lengths take seven bits a byte, low bits first, the top bit
+// set on every byte but the last: one byte for anything under 128.
+void PutCount(std::string& out, size_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>(0x80 | (n & 0x7F));
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+size_t GetCount(const std::string& in, size_t& at) {
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const unsigned char byte = static_cast<unsigned char>(in[at++]);
+        n |= static_cast<size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return n;
+    }
+}
+
 void PutText(std::string& out, std::string_view text) {
-    const uint32_t size = static_cast<uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    PutCount(out, text.size());
     out.append(text);
 }
 
 std::string GetText(const std::string& in, size_t& at) {
-    uint32_t size = 0;
-    std::memcpy(&size, in.data() + at, sizeof size);
-    at += sizeof size;
+    const size_t size = GetCount(in, at);
     std::string text = in.substr(at, size);
     at += size;
     return text;
@@ -81,8 +95,7 @@ void CConfigImage::Add(const std::string& name, const std::string& keyword,
                        const std::vector<std::string>& lines) {
     PutText(m_Packed, name);
     PutText(m_Packed, keyword);
-    const uint32_t count = static_cast<uint32_t>(lines.size());
-    m_Packed.append(reinterpret_cast<const char*>(&count), sizeof count);
+    PutCount(m_Packed, lines.size());
     for (const std::string& line : lines) PutText(m_Packed, line);
     ++m_Count;
 }
@@ -94,11 +107,9 @@ std::map<std::string, CConfigRecord> CConfigImage::RecordMap() const {
         std::string name = GetText(m_Packed, at);
         CConfigRecord record;
         record.Keyword = GetText(m_Packed, at);
-        uint32_t count = 0;
-        std::memcpy(&count, m_Packed.data() + at, sizeof count);
-        at += sizeof count;
+        const size_t count = GetCount(m_Packed, at);
         record.Lines.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) record.Lines.push_back(GetText(m_Packed, at));
+        for (size_t i = 0; i < count; ++i) record.Lines.push_back(GetText(m_Packed, at));
         records[std::move(name)] = std::move(record);
     }
     return records;
