@@ -39,7 +39,7 @@ bool CExecutor::Enqueue(C_VFSM* machine) {
     if (machine->m_Queued) return true;
     if (m_Ring.empty() || (!m_Empty && m_Read == m_Write)) return false;
     m_Ring[m_Write] = machine;
-    m_Write = (m_Write + 1) % m_Ring.size();
+    if (++m_Write == m_Ring.size()) m_Write = 0;  // a wrap, not a division, on every change
     machine->m_Queued = true;
     ++m_Count;
     if (m_Count > m_Highest) m_Highest = m_Count;
@@ -51,7 +51,7 @@ bool CExecutor::Dequeue(C_VFSM*& machine) {
     assert(DatabaseHeldByThisThread());
     if (m_Empty) return false;
     machine = m_Ring[m_Read];
-    m_Read = (m_Read + 1) % m_Ring.size();
+    if (++m_Read == m_Ring.size()) m_Read = 0;
     machine->m_Queued = false;
     --m_Count;
     if (m_Read == m_Write) m_Empty = true;

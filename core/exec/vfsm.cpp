@@ -145,7 +145,7 @@ void C_VFSM::SetState(int32_t s) {
     if (m_ServiceMode) return;
     m_Value = s;
     NotifyListeners(m_Value);
-    m_TraceRecord->TraceValue(m_Value);
+    m_TraceRecord.TraceValue(m_Value);
     NotifyAttributeChanged(kAttrVal);
 }
 

@@ -36,7 +36,7 @@ class CExecutor;
 
 enum VfsmRunMode : int { kRunModeRun = 0, kRunModeHold = 1, kRunModeStep = 2 };
 
-class C_VFSM : public CItem {
+class C_VFSM final : public CItem {
 public:
     explicit C_VFSM(const std::string& name);
     ~C_VFSM() override;

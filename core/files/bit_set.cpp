@@ -8,48 +8,15 @@ CBitSet::CBitSet(int highest) : m_Highest(std::clamp(highest, 0, 0xFFFF)) {
     m_Words.assign(static_cast<size_t>(m_Highest / 16 + 1), 0);
 }
 
-bool CBitSet::Set(int i) {
-    if (i < 0 || i > m_Highest) return false;
-    m_Words[static_cast<size_t>(i / 16)] |= static_cast<std::uint16_t>(1u << (i % 16));
-    return true;
-}
-
-bool CBitSet::Clear(int i) {
-    if (i < 0 || i > m_Highest) return false;
-    m_Words[static_cast<size_t>(i / 16)] &= static_cast<std::uint16_t>(~(1u << (i % 16)));
-    return true;
-}
-
-bool CBitSet::Test(int i) const {
-    if (i < 0 || i > m_Highest) return false;
-    return (m_Words[static_cast<size_t>(i / 16)] >> (i % 16)) & 1u;
-}
-
 void CBitSet::ClearAll() { std::fill(m_Words.begin(), m_Words.end(), 0); }
 
 bool CBitSet::IsEmpty() const {
     return std::all_of(m_Words.begin(), m_Words.end(), [](std::uint16_t w) { return w == 0; });
 }
 
-void CBitSet::CopyFrom(const CBitSet& other) {
-    const size_t n = std::min(m_Words.size(), other.m_Words.size());
-    std::copy_n(other.m_Words.begin(), n, m_Words.begin());
-    // The other set may be longer within the last word: never hold bits above M.
-    const int spare = 15 - m_Highest % 16;
-    m_Words.back() &= static_cast<std::uint16_t>(0xFFFFu >> spare);
-}
-
 void CBitSet::ClearBits(const CBitSet& other) {
     const size_t n = std::min(m_Words.size(), other.m_Words.size());
     for (size_t w = 0; w < n; ++w) m_Words[w] &= static_cast<std::uint16_t>(~other.m_Words[w]);
-}
-
-bool CBitSet::Contains(const CBitSet& other) const {
-    for (size_t w = 0; w < other.m_Words.size(); ++w) {
-        const std::uint16_t mine = w < m_Words.size() ? m_Words[w] : 0;
-        if ((other.m_Words[w] & ~mine) != 0) return false;
-    }
-    return true;
 }
 
 int CBitSet::NextSet(int from) const {

@@ -23,21 +23,44 @@ public:
 
     // Both succeed whenever 0 <= i <= M, whether the bit changed or not;
     // outside that range nothing changes and the result is false.
-    bool Set(int i);
-    bool Clear(int i);
-    bool Test(int i) const;
+    bool Set(int i) {
+        if (i < 0 || i > m_Highest) return false;
+        m_Words[static_cast<size_t>(i / 16)] |= static_cast<std::uint16_t>(1u << (i % 16));
+        return true;
+    }
+    bool Clear(int i) {
+        if (i < 0 || i > m_Highest) return false;
+        m_Words[static_cast<size_t>(i / 16)] &= static_cast<std::uint16_t>(~(1u << (i % 16)));
+        return true;
+    }
+    bool Test(int i) const {
+        if (i < 0 || i > m_Highest) return false;
+        return (m_Words[static_cast<size_t>(i / 16)] >> (i % 16)) & 1u;
+    }
 
     void ClearAll();
     bool IsEmpty() const;
 
     // Copies as many words as both sets have; bits of this set above its M
     // stay clear, words beyond the other set's size keep their bits.
-    void CopyFrom(const CBitSet& other);
+    void CopyFrom(const CBitSet& other) {
+        const size_t n = m_Words.size() < other.m_Words.size() ? m_Words.size() : other.m_Words.size();
+        for (size_t w = 0; w < n; ++w) m_Words[w] = other.m_Words[w];
+        // The other set may be longer within the last word: never hold bits above M.
+        const int spare = 15 - m_Highest % 16;
+        m_Words.back() &= static_cast<std::uint16_t>(0xFFFFu >> spare);
+    }
     // Clears every bit that is set in `other`.
     void ClearBits(const CBitSet& other);
     // True when every bit set in `other` is set here (bits beyond this set's
     // M count as clear, so such a bit in `other` makes the result false).
-    bool Contains(const CBitSet& other) const;
+    bool Contains(const CBitSet& other) const {
+        for (size_t w = 0; w < other.m_Words.size(); ++w) {
+            const std::uint16_t mine = w < m_Words.size() ? m_Words[w] : 0;
+            if ((other.m_Words[w] & ~mine) != 0) return false;
+        }
+        return true;
+    }
 
     // The first set bit at index `from` or above, -1 when there is none.
     int NextSet(int from) const;

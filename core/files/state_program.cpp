@@ -142,18 +142,6 @@ std::vector<CBitSet> ConditionMasks(const std::vector<std::vector<int>>& conditi
 
 // ---- CStateProgram ------------------------------------------------------
 
-bool CStateProgram::AnyHolds(const std::vector<CBitSet>& conditions, const CBitSet& input) {
-    for (const CBitSet& condition : conditions)
-        if (input.Contains(condition)) return true;
-    return false;
-}
-
-int CStateProgram::FindTransition(const CBitSet& input) const {
-    for (size_t b = 0; b < m_Transitions.size(); ++b)
-        if (AnyHolds(m_Transitions[b].m_Conditions, input)) return static_cast<int>(b);
-    return -1;
-}
-
 bool CProgramText::TransitionTarget(const std::string& program, int b, int& target) {
     const std::vector<RawTransition> t = RawTransitions(program);
     if (b < 0 || static_cast<size_t>(b) >= t.size()) return false;

@@ -47,9 +47,17 @@ struct CStateProgram {
     std::vector<CTransition> m_Transitions;         // "N".."V".., in program order
 
     // Index of the first transition with a condition contained in `input`, or -1.
-    int FindTransition(const CBitSet& input) const;
+    int FindTransition(const CBitSet& input) const {
+        for (size_t b = 0; b < m_Transitions.size(); ++b)
+            if (AnyHolds(m_Transitions[b].m_Conditions, input)) return static_cast<int>(b);
+        return -1;
+    }
     // True when one of the conditions is contained in `input`.
-    static bool AnyHolds(const std::vector<CBitSet>& conditions, const CBitSet& input);
+    static bool AnyHolds(const std::vector<CBitSet>& conditions, const CBitSet& input) {
+        for (const CBitSet& condition : conditions)
+            if (input.Contains(condition)) return true;
+        return false;
+    }
 
     // Builds the compiled form of a program for a machine with the given
     // counts of inputs and outputs.

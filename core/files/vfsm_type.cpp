@@ -269,14 +269,6 @@ int CVfsmType::FindAssocItem(const std::string& name) const {
     return 0;
 }
 
-const CInputDef* CVfsmType::Input(int n) const {
-    return n >= 1 && n <= InputCount() ? &m_Inputs[static_cast<size_t>(n - 1)] : nullptr;
-}
-
-const COutputDef* CVfsmType::Output(int n) const {
-    return n >= 1 && n <= OutputCount() ? &m_Outputs[static_cast<size_t>(n - 1)] : nullptr;
-}
-
 std::string CVfsmType::StateName(int s) const {
     return s >= 1 && s <= StateCount() ? m_States[static_cast<size_t>(s)].m_Name : std::string();
 }
@@ -284,12 +276,6 @@ std::string CVfsmType::StateName(int s) const {
 const std::string* CVfsmType::ProgramText(int s) const {
     if (s < 1 || s > StateCount()) return nullptr;
     const std::optional<std::string>& program = m_States[static_cast<size_t>(s)].m_Program;
-    return program ? &*program : nullptr;
-}
-
-const CStateProgram* CVfsmType::Program(int s) const {
-    if (s < 1 || s > StateCount() || static_cast<size_t>(s) >= m_Programs.size()) return nullptr;
-    const std::optional<CStateProgram>& program = m_Programs[static_cast<size_t>(s)];
     return program ? &*program : nullptr;
 }
 

@@ -78,14 +78,23 @@ public:
     const CAssocItemDef* AssocItem(int n) const;  // n in 1..count, else null
     // Number (1-based) of the first associated item named exactly `name`; 0 when none.
     int FindAssocItem(const std::string& name) const;
-    const CInputDef* Input(int n) const;    // n in 1..count, else null
-    const COutputDef* Output(int n) const;  // n in 1..count, else null
+    // n in 1..count, else null
+    const CInputDef* Input(int n) const {
+        return n >= 1 && n <= InputCount() ? &m_Inputs[static_cast<size_t>(n - 1)] : nullptr;
+    }
+    const COutputDef* Output(int n) const {
+        return n >= 1 && n <= OutputCount() ? &m_Outputs[static_cast<size_t>(n - 1)] : nullptr;
+    }
     // Bits 0 to input count + 1; bit n set when input n starts as true.
     const CBitSet& InitialInput() const { return m_InitialInput; }
 
     std::string StateName(int s) const;            // empty for s not in 1..count
     const std::string* ProgramText(int s) const;   // null for no program or s not in 1..count
-    const CStateProgram* Program(int s) const;     // null likewise
+    const CStateProgram* Program(int s) const {    // null likewise
+        if (s < 1 || s > StateCount() || static_cast<size_t>(s) >= m_Programs.size()) return nullptr;
+        const std::optional<CStateProgram>& program = m_Programs[static_cast<size_t>(s)];
+        return program ? &*program : nullptr;
+    }
 
     // Queries on the program text of state s, b and c counting from 0. All are
     // false when the state has no program or the item does not exist. They

@@ -32,14 +32,26 @@ extern CDatabaseMutex g_DatabaseMutex;
 
 void LockDatabase() RN_ACQUIRE(g_DatabaseMutex);
 void UnlockDatabase() RN_RELEASE(g_DatabaseMutex);
+
+// Whether the calling thread holds the database mutex; written only by
+// LockDatabase and UnlockDatabase. Visible here so that the guard of a
+// thread that holds the mutex already (every nested entry of a state machine
+// run) costs one thread-local read.
+extern constinit thread_local bool t_DatabaseHeld;
+
 // True when the calling thread holds the database mutex.
-bool DatabaseHeldByThisThread();
+inline bool DatabaseHeldByThisThread() { return t_DatabaseHeld; }
 
 // Holds the database mutex for its scope unless this thread holds it already.
+// The analysis cannot follow the condition, so the bodies are left out of it.
 class RN_SCOPED_CAPABILITY CDatabaseGuard {
 public:
-    CDatabaseGuard() RN_ACQUIRE(g_DatabaseMutex);
-    ~CDatabaseGuard() RN_RELEASE();
+    RN_NO_THREAD_SAFETY_ANALYSIS CDatabaseGuard() RN_ACQUIRE(g_DatabaseMutex) : m_Took(!t_DatabaseHeld) {
+        if (m_Took) LockDatabase();
+    }
+    RN_NO_THREAD_SAFETY_ANALYSIS ~CDatabaseGuard() RN_RELEASE() {
+        if (m_Took) UnlockDatabase();
+    }
     CDatabaseGuard(const CDatabaseGuard&) = delete;
     CDatabaseGuard& operator=(const CDatabaseGuard&) = delete;
 

@@ -8,23 +8,37 @@ namespace rn {
 
 // ---------------------------------------------------------------- listeners
 
+const std::vector<ListenerEntry> CListenerTable::kNone;
+
 void CListenerTable::Add(CItem* listener, const ListenerRule& rule) {
-    for (ListenerEntry& entry : m_Entries) {
+    if (!m_Entries) m_Entries = std::make_unique<std::vector<ListenerEntry>>();
+    for (ListenerEntry& entry : *m_Entries) {
         if (entry.Listener == listener) {
             entry.Rules.push_back(rule);
             return;
         }
     }
-    m_Entries.push_back(ListenerEntry{listener, {rule}});
+    m_Entries->push_back(ListenerEntry{listener, {rule}});
 }
 
 // -------------------------------------------------------------- subscribers
 
+CSubscriberTable::~CSubscriberTable() { delete m_Block.load(std::memory_order_relaxed); }
+
+CSubscriberTable::CBlock& CSubscriberTable::MakeBlock() {
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (block) return *block;
+    auto made = std::make_unique<CBlock>();
+    // Two first subscriptions at once: one block wins, the other is freed.
+    if (m_Block.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *block;
+}
+
 bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return false;
-    CMutexLock lock(m_Mutex);
-    if (!m_Maps) m_Maps = std::make_unique<std::array<Map, kAttrCount>>();
-    auto [it, inserted] = (*m_Maps)[code].try_emplace(subscriber, 0);
+    CBlock& block = MakeBlock();
+    CMutexLock lock(block.m_Mutex);
+    auto [it, inserted] = block.m_Maps[code].try_emplace(subscriber, 0);
     if (inserted) m_Pairs.fetch_add(1, std::memory_order_relaxed);
     if (it->second < UINT16_MAX) ++it->second;
     return true;
@@ -32,9 +46,10 @@ bool CSubscriberTable::Subscribe(CServer* subscriber, int code) {
 
 bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
     if (code < 0 || code >= kAttrCount) return true;
-    CMutexLock lock(m_Mutex);
-    if (!m_Maps) return true;
-    Map& map = (*m_Maps)[code];
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (!block) return true;
+    CMutexLock lock(block->m_Mutex);
+    Map& map = block->m_Maps[code];
     auto it = map.find(subscriber);
     if (it != map.end()) {
         if (it->second < 2) {
@@ -48,25 +63,28 @@ bool CSubscriberTable::Unsubscribe(CServer* subscriber, int code) {
 }
 
 bool CSubscriberTable::UnsubscribeAll(CServer* subscriber) {
-    CMutexLock lock(m_Mutex);
-    if (!m_Maps) return true;
-    for (Map& map : *m_Maps)
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (!block) return true;
+    CMutexLock lock(block->m_Mutex);
+    for (Map& map : block->m_Maps)
         if (map.erase(subscriber) != 0) m_Pairs.fetch_sub(1, std::memory_order_relaxed);
     return true;
 }
 
 void CSubscriberTable::Clear() {
-    CMutexLock lock(m_Mutex);
-    m_Maps.reset();
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (!block) return;
+    CMutexLock lock(block->m_Mutex);
+    for (Map& map : block->m_Maps) map.clear();
     m_Pairs.store(0, std::memory_order_relaxed);
 }
 
-void CSubscriberTable::Notify(CItem* owner, int code) {
+void CSubscriberTable::NotifySubscribers(CItem* owner, int code) {
     if (code < 0 || code >= kAttrCount) return;
-    if (m_Pairs.load(std::memory_order_relaxed) == 0) return;
-    CMutexLock lock(m_Mutex);
-    if (!m_Maps) return;
-    Map& map = (*m_Maps)[code];
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (!block) return;
+    CMutexLock lock(block->m_Mutex);
+    Map& map = block->m_Maps[code];
     for (auto it = map.begin(); it != map.end(); ++it) {
         try {
             it->first->Notify(owner, code);
@@ -82,17 +100,17 @@ void CSubscriberTable::Notify(CItem* owner, int code) {
 
 int CSubscriberTable::CountOf(CServer* subscriber, int code) const {
     if (code < 0 || code >= kAttrCount) return 0;
-    CMutexLock lock(m_Mutex);
-    if (!m_Maps) return 0;
-    const Map& map = (*m_Maps)[code];
+    CBlock* block = m_Block.load(std::memory_order_acquire);
+    if (!block) return 0;
+    CMutexLock lock(block->m_Mutex);
+    const Map& map = block->m_Maps[code];
     auto it = map.find(subscriber);
     return it == map.end() ? 0 : it->second;
 }
 
 // -------------------------------------------------------------------- CItem
 
-CItem::CItem(const std::string& name)
-    : m_Name(name), m_TraceRecord(std::make_unique<CTraceRecord>(this)) {}
+CItem::CItem(const std::string& name) : m_Name(name) {}
 
 CItem::~CItem() = default;
 
@@ -106,7 +124,7 @@ void CItem::OnListenedChange(const ListenerEntry&, int32_t) {}
 
 void CItem::SetValue(int32_t value) {
     m_Value = value;
-    m_TraceRecord->TraceValue(value);
+    m_TraceRecord.TraceValue(value);
     NotifyListeners(value);
     NotifyObservers(1);
 }
@@ -172,15 +190,18 @@ CItem* CItem::GetItemAt(int) { return nullptr; }
 CItem* CItem::GetItemByName(const std::string&) { return nullptr; }
 void CItem::OnObservedChange(CItem*, int) {}
 
-bool CItem::GetTrace() { return m_TraceRecord->GetTrace(); }
+bool CItem::GetTrace() { return m_TraceRecord.GetTrace(); }
 
 void CItem::SetTrace(bool on) {
-    if (on == m_TraceRecord->GetTrace()) return;
-    m_TraceRecord->SetTraceFlag(on);
+    if (on == m_TraceRecord.GetTrace()) return;
+    m_TraceRecord.SetTraceFlag(on);
     NotifyAttributeChanged(kAttrTrc);
 }
 
-void CItem::AddObserver(CItem* observer) { m_Observers.push_back(observer); }
+void CItem::AddObserver(CItem* observer) {
+    if (!m_Observers) m_Observers = std::make_unique<std::vector<CItem*>>();
+    m_Observers->push_back(observer);
+}
 
 bool CItem::Subscribe(CServer* subscriber, int code) {
     return m_Subscribers.Subscribe(subscriber, code);
@@ -198,8 +219,6 @@ bool CItem::UnsubscribeAll(CServer* subscriber) {
     return true;
 }
 
-void CItem::NotifyAttributeChanged(int code) { m_Subscribers.Notify(this, code); }
-
 void CItem::NotifyListeners(int32_t value) {
     for (const ListenerEntry& entry : m_Listeners.Entries()) {
         if (entry.Listener->GetType() == kTypeVFSM) {
@@ -212,7 +231,8 @@ void CItem::NotifyListeners(int32_t value) {
 }
 
 void CItem::NotifyObservers(int reason) {
-    for (CItem* observer : m_Observers) observer->OnObservedChange(this, reason);
+    if (!m_Observers) return;
+    for (CItem* observer : *m_Observers) observer->OnObservedChange(this, reason);
 }
 
 }  // namespace rn

@@ -9,6 +9,10 @@
 // Ownership: the RTDB owns its objects; each object owns its trace record.
 // Listener, observer and subscriber entries never own what they name.
 //
+// Costs: an application may hold a million objects, so what every object
+// carries is kept small: the trace record lives inside the object, and the
+// subscriber table is one pointer and a count until the first subscription.
+//
 // Threads: the listener table is built at link time (loading thread) and only
 // read afterwards. Value changes run in whatever thread causes them, under the
 // rules of core/model/database_lock.h. The subscriber table has its own mutex
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "core/model/attributes.h"
+#include "core/model/trace_record.h"
 #include "net/thread_annotations.h"
 #include "core/model/value.h"
 
@@ -33,7 +38,6 @@ namespace rn {
 class CItem;
 class CServer;
 class CIO_Handler;
-class CTraceRecord;
 
 struct ListenerRule {
     int32_t Key = 0;     // a value of the owning object
@@ -47,23 +51,40 @@ struct ListenerEntry {
 };
 
 // Listeners in order of first registration; at most one entry per listener.
+// Most objects have none: the entries are made by the first Add, so an
+// object without listeners pays one pointer.
 class CListenerTable {
 public:
     void Add(CItem* listener, const ListenerRule& rule);
-    const std::vector<ListenerEntry>& Entries() const { return m_Entries; }
-    bool Empty() const { return m_Entries.empty(); }
+    const std::vector<ListenerEntry>& Entries() const { return m_Entries ? *m_Entries : kNone; }
+    bool Empty() const { return !m_Entries || m_Entries->empty(); }
 
 private:
-    std::vector<ListenerEntry> m_Entries;
+    static const std::vector<ListenerEntry> kNone;
+    std::unique_ptr<std::vector<ListenerEntry>> m_Entries;
 };
 
 // Subscribers per attribute code, each with a reference count.
+//
+// Most objects are never subscribed: until the first subscription the table
+// is a null pointer and a count (16 bytes). The first subscription makes the
+// block with the mutex and one map per attribute code; the block stays until
+// the table goes, so a thread that has read the pointer may always use it.
 class CSubscriberTable {
 public:
+    CSubscriberTable() = default;
+    ~CSubscriberTable();
+    CSubscriberTable(const CSubscriberTable&) = delete;
+    CSubscriberTable& operator=(const CSubscriberTable&) = delete;
+
     bool Subscribe(CServer* subscriber, int code);
     bool Unsubscribe(CServer* subscriber, int code);
     bool UnsubscribeAll(CServer* subscriber);
-    void Notify(CItem* owner, int code);
+    // A change with no subscribers costs one relaxed load.
+    void Notify(CItem* owner, int code) {
+        if (m_Pairs.load(std::memory_order_relaxed) == 0) return;
+        NotifySubscribers(owner, code);
+    }
     // Forgets every subscriber (an object a reload took out of use).
     void Clear();
     // Reference count of `subscriber` for `code` (0 when absent).
@@ -71,12 +92,19 @@ public:
 
 private:
     using Map = std::map<CServer*, uint16_t>;
-    mutable CMutex m_Mutex;
-    // One map per attribute code, made on the first subscription: most
-    // objects are never subscribed, and an application may hold 100,000.
-    std::unique_ptr<std::array<Map, kAttrCount>> m_Maps RN_GUARDED_BY(m_Mutex) RN_PT_GUARDED_BY(m_Mutex);
+    struct CBlock {
+        CMutex m_Mutex;
+        std::array<Map, kAttrCount> m_Maps RN_GUARDED_BY(m_Mutex);
+    };
+
+    void NotifySubscribers(CItem* owner, int code);
+    // The block, made when there is none yet.
+    CBlock& MakeBlock();
+
+    // Set once, by the first subscription; deleted with the table.
+    std::atomic<CBlock*> m_Block{nullptr};
     // Number of (code, subscriber) pairs; lets a change with no subscribers
-    // skip the mutex. Written under m_Mutex.
+    // skip the mutex. Written under the block's mutex.
     std::atomic<int> m_Pairs{0};
 };
 
@@ -138,7 +166,7 @@ public:
     bool Subscribe(CServer* subscriber, int code);
     bool Unsubscribe(CServer* subscriber, int code);
     bool UnsubscribeAll(CServer* subscriber);
-    void NotifyAttributeChanged(int code);
+    void NotifyAttributeChanged(int code) { m_Subscribers.Notify(this, code); }
     void NotifyListeners(int32_t value);
     void NotifyObservers(int reason);
 
@@ -146,16 +174,16 @@ public:
     const CSubscriberTable& Subscribers() const { return m_Subscribers; }
     // A reload took the object out of use: no session hears of it again.
     void DropSubscribers() { m_Subscribers.Clear(); }
-    CTraceRecord* TraceRecord() { return m_TraceRecord.get(); }
+    CTraceRecord* TraceRecord() { return &m_TraceRecord; }
 
 protected:
     std::string m_Name;
     int32_t m_Type = kTypeItem;
     int32_t m_Value = 0;
     CListenerTable m_Listeners;
-    std::vector<CItem*> m_Observers;  // not owned
+    std::unique_ptr<std::vector<CItem*>> m_Observers;  // not owned; made by the first AddObserver
     CSubscriberTable m_Subscribers;
-    std::unique_ptr<CTraceRecord> m_TraceRecord;
+    CTraceRecord m_TraceRecord{this};
 };
 
 }  // namespace rn

@@ -1,5 +1,7 @@
 #include "core/model/rtdb.h"
 
+#include <cassert>
+
 #include "core/model/database_lock.h"
 #include "core/model/services.h"
 
@@ -10,13 +12,17 @@ CRtdb::CRtdb() = default;
 CRtdb::~CRtdb() { DestroyAll(); }
 
 bool CRtdb::Register(const std::string& name, std::unique_ptr<CItem>& object) {
-    if (m_Objects.find(name) != m_Objects.end()) {
+    assert(name == object->GetName());
+    // One descent of the tree finds both the duplicate and the place.
+    const auto at = m_Objects.lower_bound(std::string_view(name));
+    if (at != m_Objects.end() && at->first == name) {
         LogMessage('E', 26, std::string(), object->GetName());
         return false;
     }
     const int type = object->GetType();
     if (type >= 0 && type < kTypeCount) ++m_TypeCount[type];
-    m_Objects.emplace(name, std::move(object));
+    const std::string_view key = object->GetName();
+    m_Objects.emplace_hint(at, key, std::move(object));
     return true;
 }
 
@@ -147,8 +153,13 @@ void CRtdb::StartAll() {
 
 void CRtdb::DestroyAll() {
     for (auto& [name, item] : m_Objects) item->Stop();
-    for (auto& [name, item] : m_Objects) item.reset();
-    m_Objects.clear();
+    // Each object leaves the map before it is deleted: the keys are views of
+    // the names, and a destructor that looks an object up meets only live ones.
+    for (auto it = m_Objects.begin(); it != m_Objects.end();) {
+        std::unique_ptr<CItem> item = std::move(it->second);
+        it = m_Objects.erase(it);
+        item.reset();
+    }
     m_TypeCount.fill(0);
 }
 
@@ -165,7 +176,10 @@ int CRtdb::ObjectCount() const {
 std::string CRtdb::NamesOfType(int type) const {
     std::string names;
     for (const auto& [name, item] : m_Objects)
-        if (item->GetType() == type) names += name + "\n";
+        if (item->GetType() == type) {
+            names += name;
+            names += '\n';
+        }
     return names;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/model/attributes.h"
 #include "core/model/item.h"
@@ -29,7 +30,10 @@ enum RtdbResult : int { kRtdbOk = 0, kRtdbNoObject = 2, kRtdbNoAttribute = 3 };
 
 class CRtdb {
 public:
-    using ObjectMap = std::map<std::string, std::unique_ptr<CItem>, std::less<>>;
+    // Keyed by a view of the object's own name (which never changes), so the
+    // name is held once: the map is in name order, as every pass over the
+    // objects is.
+    using ObjectMap = std::map<std::string_view, std::unique_ptr<CItem>, std::less<>>;
     using Iterator = ObjectMap::const_iterator;
 
     CRtdb();
@@ -40,7 +44,8 @@ public:
     // Filled by the configuration loader (core/system/config_loader.h).
     void SetName(const std::string& fileName) { m_Name = fileName; }
     // Takes ownership on success; on a duplicate name logs error 26 and hands
-    // the object back through `object` (still owned by the caller).
+    // the object back through `object` (still owned by the caller). `name`
+    // is the object's own name.
     bool Register(const std::string& name, std::unique_ptr<CItem>& object);
 
     // A reload (with the database mutex held): hands the object over and

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "core/files/startup_log.h"
+#include "core/model/server.h"
 #include "core/model/services.h"
 #include "core/model/time_base.h"
 #include "core/system/vfsm_system.h"
@@ -140,6 +144,77 @@ public:
     int ticks = 0;
 };
 
+// A session that counts the changes it hears of.
+class CountingServer : public CServer {
+public:
+    void Notify(CItem*, int) override { ++m_Heard; }
+    std::atomic<int> m_Heard{0};
+};
+
+TEST_F(RtdbTest, FirstSubscriptionsFromManyThreadsAtOnceAllCount) {
+    // The subscriber table is made by the first subscription: sessions that
+    // subscribe to a fresh object at the same moment must all end up in it.
+    for (int round = 0; round < 20; ++round) {
+        TypedItem item("Fresh", kTypeDI);
+        constexpr int kSessions = 4;
+        std::vector<CountingServer> sessions(kSessions);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kSessions; ++i)
+            threads.emplace_back([&, i] {
+                while (!go.load()) std::this_thread::yield();
+                item.Subscribe(&sessions[static_cast<size_t>(i)], kAttrVal);
+            });
+        go = true;
+        for (std::thread& t : threads) t.join();
+        item.NotifyAttributeChanged(kAttrVal);
+        item.NotifyAttributeChanged(kAttrStN);  // nobody asked for it
+        for (int i = 0; i < kSessions; ++i) {
+            EXPECT_EQ(sessions[static_cast<size_t>(i)].m_Heard.load(), 1) << "round " << round;
+            EXPECT_EQ(item.Subscribers().CountOf(&sessions[static_cast<size_t>(i)], kAttrVal), 1);
+        }
+        // Dropped ones hear nothing more; the table takes them again later.
+        item.DropSubscribers();
+        item.NotifyAttributeChanged(kAttrVal);
+        EXPECT_EQ(sessions[0].m_Heard.load(), 1);
+        item.Subscribe(&sessions[0], kAttrVal);
+        item.NotifyAttributeChanged(kAttrVal);
+        EXPECT_EQ(sessions[0].m_Heard.load(), 2);
+    }
+}
+
+// An object whose deletion looks up the others by name, as an object may
+// while the database is taken down.
+class LookingItem : public CItem {
+public:
+    LookingItem(const std::string& name, CRtdb& rtdb, std::vector<std::string>& seen)
+        : CItem(name), m_Rtdb(rtdb), m_Seen(seen) {
+        m_Type = kTypeDAT;
+    }
+    ~LookingItem() override {
+        for (const char* other : {"A", "M", "Z"})
+            if (m_Rtdb.Find(other)) m_Seen.push_back(GetName() + " sees " + other);
+    }
+
+private:
+    CRtdb& m_Rtdb;
+    std::vector<std::string>& m_Seen;
+};
+
+TEST(RtdbDestroyTest, AnObjectBeingDeletedFindsOnlyTheObjectsStillThere) {
+    std::vector<std::string> seen;
+    {
+        CRtdb rtdb;
+        for (const char* name : {"Z", "A", "M"}) {
+            std::unique_ptr<CItem> item = std::make_unique<LookingItem>(name, rtdb, seen);
+            ASSERT_TRUE(rtdb.Register(name, item));
+        }
+        EXPECT_EQ(rtdb.ObjectCount(), 3);
+    }
+    // Deleted in name order: each finds the ones after it, never itself.
+    EXPECT_EQ(seen, (std::vector<std::string>{"A sees M", "A sees Z", "M sees Z"}));
+}
+
 TEST(TimeBaseTest, SixHundredTicksMakeOneMinute) {
     CTimeBase timeBase;
     CountingClient fast, sec, min, none;
@@ -181,6 +256,38 @@ TEST_F(SystemTest, HeaderOnlyConfigurationCreatesAnEmptyApplication) {
               0u);
     EXPECT_NE(log.find("\n\n\nOk, there is no comment\n\n\n"), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 27), "\nOk, there is no comment\n\n\n");
+}
+
+TEST_F(SystemTest, TheImageKeepsEveryAcceptedRecordAsWritten) {
+    // A reload compares these records with the file's new ones, so they must
+    // come back exactly: keyword, every attribute line with its spacing, an
+    // object without lines, a line longer than a one-byte length, and none
+    // of a refused object.
+    const std::string longUnit = "   Unit = \"" + std::string(300, 'm') + "\"";
+    const std::string config = m_Dir.Write("app.tqd",
+                                           "H TARVENHOLT\n"
+                                           "DI 0 0 Zeta\n\tInvert = 1\n"
+                                           "DAT 0 0 Alpha\n  Format = float\n" + longUnit + "\n"
+                                           "DO 0 0 Bare\n"
+                                           "DI 0 0 Zeta\n  Invert = 0\n"
+                                           "END\n");
+    CVfsmSystem system;
+    ASSERT_TRUE(system.Create(m_Dir.Dir(), m_Dir.Dir(), config, false));
+    const std::map<std::string, CConfigRecord> records = system.Image().RecordMap();
+    EXPECT_EQ(system.Image().RecordCount(), 3);
+    ASSERT_EQ(records.size(), 3u);
+    auto it = records.begin();
+    EXPECT_EQ(it->first, "Alpha");
+    EXPECT_EQ(it->second.Keyword, "DAT");
+    EXPECT_EQ(it->second.Lines, (std::vector<std::string>{"  Format = float", longUnit}));
+    ++it;
+    EXPECT_EQ(it->first, "Bare");
+    EXPECT_EQ(it->second.Keyword, "DO");
+    EXPECT_TRUE(it->second.Lines.empty());
+    ++it;
+    EXPECT_EQ(it->first, "Zeta");
+    EXPECT_EQ(it->second.Lines, (std::vector<std::string>{"\tInvert = 1"}));  // the first one, accepted
+    system.Close();
 }
 
 TEST_F(SystemTest, CreateFailures) {

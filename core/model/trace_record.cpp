@@ -19,16 +19,6 @@ CItem* CTraceMessage::GetObject() const {
     return item;
 }
 
-void CTraceRecord::TraceValue(int32_t value) {
-    if (!m_Trace.load(std::memory_order_relaxed)) return;
-    Post(value, 0, 0, 0);
-}
-
-void CTraceRecord::TraceData(int32_t value, uint32_t word0, uint32_t word1) {
-    if (!m_Trace.load(std::memory_order_relaxed)) return;
-    Post(value, word0, word1, 0);
-}
-
 void CTraceRecord::TraceForced(int32_t value) {
     if (value > kTraceLoopOffset)
         Post(value - kTraceLoopOffset, 0, 0, CTraceMessage::kLoopReport);

@@ -72,9 +72,13 @@ public:
     void SetTraceFlag(bool on) { m_Trace.store(on, std::memory_order_relaxed); }
 
     // Posts the change when the trace flag is set; never blocks.
-    void TraceValue(int32_t value);
+    void TraceValue(int32_t value) {
+        if (m_Trace.load(std::memory_order_relaxed)) Post(value, 0, 0, 0);
+    }
     // The same, with the two payload words of a data object.
-    void TraceData(int32_t value, uint32_t word0, uint32_t word1);
+    void TraceData(int32_t value, uint32_t word0, uint32_t word1) {
+        if (m_Trace.load(std::memory_order_relaxed)) Post(value, word0, word1, 0);
+    }
     // Posts one message whatever the flag: the executor's loop report, with
     // the value plus kTraceLoopOffset (a value above kTraceLoopOffset is
     // written less that number, followed by the loop line).

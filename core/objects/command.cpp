@@ -106,7 +106,7 @@ bool C_CMD::SetAttribute(int code, const std::string& text) {
     m_Value = mode ? service : m_PeripheralValue.load(std::memory_order_relaxed);
     // Told whether or not the value changed: a client's .PeV write acts as
     // a command, and the trace sees it even in service mode.
-    m_TraceRecord->TraceValue(m_Value);
+    m_TraceRecord.TraceValue(m_Value);
     NotifyListeners(m_Value);
     NotifyObservers(1);
     NotifyAttributeChanged(kAttrVal);

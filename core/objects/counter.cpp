@@ -71,7 +71,7 @@ void C_CNT::Link() {
 }
 
 void C_CNT::Publish(int32_t state) {
-    m_TraceRecord->TraceValue(state);
+    m_TraceRecord.TraceValue(state);
     NotifyListeners(state);
 }
 

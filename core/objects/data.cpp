@@ -92,7 +92,7 @@ bool C_DAT::FormatData(std::string& out, uint32_t word0, uint32_t word1) {
 }
 
 void C_DAT::Publish(int32_t state) {
-    m_TraceRecord->TraceData(state, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
+    m_TraceRecord.TraceData(state, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
     NotifyListeners(state);
 }
 
@@ -199,7 +199,7 @@ void C_DAT::ClearData() {
 void C_DAT::SetUndefined() {
     m_Value = kDataUndef;
     NotifyAttributeChanged(kAttrStN);
-    m_TraceRecord->TraceData(kDataUndef, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
+    m_TraceRecord.TraceData(kDataUndef, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
     {
         CDatabaseGuard guard;
         NotifyListeners(kDataUndef);

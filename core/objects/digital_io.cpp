@@ -175,7 +175,7 @@ void C_DO::SetValue(int32_t command) {
         NotifyAttributeChanged(kAttrPeV);
         NotifyAttributeChanged(kAttrRaw);
     }
-    m_TraceRecord->TraceValue(b);
+    m_TraceRecord.TraceValue(b);
     // A digital output feeds no virtual inputs: no listeners, no observers.
 }
 

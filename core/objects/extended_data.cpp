@@ -141,7 +141,7 @@ void C_TAB::SetValue(int32_t value) {
         NotifyListeners(3);
         NotifyObservers(1);
     }
-    if (m_Value != old) m_TraceRecord->TraceValue(m_Value);
+    if (m_Value != old) m_TraceRecord.TraceValue(m_Value);
 }
 
 const CValue& C_TAB::GetData() {

@@ -139,7 +139,7 @@ void C_NI::ReportRaw() {
     NotifyAttributeChanged(kAttrStN);
     NotifyAttributeChanged(kAttrDat);
     NotifyAttributeChanged(kAttrRaw);
-    m_TraceRecord->TraceData(kDataChanged, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
+    m_TraceRecord.TraceData(kDataChanged, m_Data.PayloadWord(0), m_Data.PayloadWord(1));
     NotifyListeners(kDataChanged);
     NotifyAttributeChanged(kAttrVal);
 }

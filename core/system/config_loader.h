@@ -37,9 +37,27 @@ struct CConfigRecord {
 
 // What the loader saw besides the objects: every accepted object's record
 // (a reload compares them) and the names the "RETAIN" records list.
-struct CConfigImage {
-    std::map<std::string, CConfigRecord> Records;
+//
+// The records are only read by a reload, so they are kept packed, one after
+// another in one buffer (each text with its length before it): a record
+// costs its own bytes and a few more, not a map node and a string per line.
+// A reload unpacks them into a map (RecordMap), in name order.
+class CConfigImage {
+public:
+    // Appends the record of the accepted object `name`.
+    void Add(const std::string& name, const std::string& keyword, const std::vector<std::string>& lines);
+    // Gives back the room the buffer grew beyond the records (after loading).
+    void Trim() { m_Packed.shrink_to_fit(); }
+    // Every record by name.
+    std::map<std::string, CConfigRecord> RecordMap() const;
+    int RecordCount() const { return m_Count; }
+    size_t PackedBytes() const { return m_Packed.size(); }
+
     std::set<std::string> Retained;
+
+private:
+    std::string m_Packed;
+    int m_Count = 0;
 };
 
 // False when the file cannot be opened or its header is wrong; objects with

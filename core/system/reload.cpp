@@ -181,6 +181,9 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
     LoadingTarget() = CLoadingTarget{&freshTypes, &freshTimeBase};
     const bool loaded = LoadConfiguration(fresh, m_ConfigFile, &image);
     LoadingTarget() = CLoadingTarget();
+    // The records of the running application and of the new one, unpacked.
+    const std::map<std::string, CConfigRecord> oldRecords = m_Image.RecordMap();
+    const std::map<std::string, CConfigRecord> newRecords = image.RecordMap();
 
     std::vector<std::string> added, removed, changed, types, refused;
     auto refuse = [&](const std::string& keyword, const std::string& name, const std::string& why) {
@@ -199,9 +202,9 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
     enum class How { kConst, kAlarmText };
     std::vector<std::pair<std::string, How>> changes;
     std::vector<std::string> addNames, removeNames;
-    for (const auto& [name, record] : image.Records) {
-        auto old = m_Image.Records.find(name);
-        if (old == m_Image.Records.end()) {
+    for (const auto& [name, record] : newRecords) {
+        auto old = oldRecords.find(name);
+        if (old == oldRecords.end()) {
             added.push_back("added " + record.Keyword + " " + name);
             addNames.push_back(name);
             if (record.Keyword == "UNIT")
@@ -234,8 +237,8 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
             refuse(keyword, name, Join(attributes, ", ") + " of " + keyword + " cannot change while running");
         }
     }
-    for (const auto& [name, record] : m_Image.Records) {
-        if (image.Records.count(name)) continue;
+    for (const auto& [name, record] : oldRecords) {
+        if (newRecords.count(name)) continue;
         removed.push_back("removed " + record.Keyword + " " + name);
         removeNames.push_back(name);
         if (record.Keyword == "UNIT") {
@@ -249,7 +252,7 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
         // Another object that names it would keep a pointer to it (a
         // machine's item, a counter's constant, a unit's channel).
         std::vector<std::string> users;
-        for (const auto& [other, otherRecord] : image.Records)
+        for (const auto& [other, otherRecord] : newRecords)
             if (NamesObject(otherRecord, name)) users.push_back(otherRecord.Keyword + " " + other);
         if (!users.empty()) refuse(record.Keyword, name, "still named by " + Join(users, ", "));
     }
@@ -286,7 +289,7 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
                                              " (other objects know states by number)");
         }
         for (C_VFSM* machine : MachinesOf(m_Rtdb, typeName)) {
-            if (!image.Records.count(machine->GetName())) continue;  // removed
+            if (!newRecords.count(machine->GetName())) continue;  // removed
             CDatabaseGuard guard;
             const std::string state = oldType->StateName(machine->State());
             if (!FindState(*newType, state))
@@ -348,7 +351,7 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
             std::unique_ptr<CVfsmType> old = m_Types.Replace(std::move(type));
             if (old) {
                 for (C_VFSM* machine : MachinesOf(m_Rtdb, typeName))
-                    if (m_Image.Records.count(machine->GetName()) && !image.Records.count(machine->GetName()))
+                    if (oldRecords.count(machine->GetName()) && !newRecords.count(machine->GetName()))
                         continue;  // removed below
                     else
                         machine->ChangeType(replacement, FindState(*replacement, old->StateName(machine->State())));
@@ -397,8 +400,7 @@ CReloadOutcome CVfsmSystem::Reload(bool dryRun, const std::string& who) {
                 if (!m_TypeTexts.count(machine->VfsmType()->Name()))
                     m_TypeTexts[machine->VfsmType()->Name()] = TypeFilesText(typeDir, machine->VfsmType()->Name());
         // The old records go with `image`, after the mutex is let go.
-        m_Image.Records.swap(image.Records);
-        m_Image.Retained.swap(image.Retained);
+        std::swap(m_Image, image);
     }
     outcome.m_HoldMicros = MicrosSince(holdStart);
     // The rest of the new application goes before the types its machines

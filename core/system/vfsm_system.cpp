@@ -1,5 +1,7 @@
 #include "core/system/vfsm_system.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "core/files/parameter_files.h"
@@ -86,6 +88,10 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     if (m_Rtdb.GetAttributeText("_TraceFileSizePar.IVa", text))
         traceLimit = std::atoi(text.c_str());
     m_Trace.Open(dataDir + "TRACE.TXT", traceLimit);
+    // Reading a large configuration leaves freed pages behind (the reader's
+    // lines, the machines' item names): they go back to the system now
+    // rather than stay resident for the life of the process.
+    ::malloc_trim(0);
     return true;
 }
 
