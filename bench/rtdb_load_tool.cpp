@@ -201,6 +201,18 @@ bool ReceiveMessage(CBlockingSocket& socket, std::vector<uint8_t>& bytes) {
     return socket.ReceiveExactly(bytes.data() + have, rest, 10) == rest;
 }
 
+// Takes one event on a subscriber's event connection, decoded, and
+// acknowledges it; false when the stream ended or brought something else.
+bool ReceiveAndAcknowledgeEvent(CBlockingSocket& socket, std::vector<uint8_t>& bytes, rtdb::CMessage& event) {
+    if (!ReceiveMessage(socket, bytes)) return false;
+    if (rtdb::DecodeMessage(bytes, event) != rtdb::DecodeStatus::Ok || event.m_Header.m_Code != rtdb::Event)
+        return false;
+    std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
+    rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
+    socket.SendAll(ack.data(), ack.size());
+    return true;
+}
+
 // The tool's own server for the loopback mode: answers every request with a
 // reply of the size the RTDB server would send (a GetReply carrying `value`,
 // or an 85-byte Done), built by the same protocol code, and nothing else.
@@ -701,7 +713,6 @@ EventResult RunEvents(const Options& options) {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.m_Seconds));
     Clock::time_point previous = start;
     std::vector<uint8_t> bytes;
-    std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
     long long events = 0;
     bool lastWritten = false;
     try {
@@ -714,13 +725,8 @@ EventResult RunEvents(const Options& options) {
                 if (!Write(writers[0], options, last)) break;
                 lastWritten = true;
             }
-            if (!ReceiveMessage(subscriber.m_Event, bytes)) break;
             rtdb::CMessage event;
-            if (rtdb::DecodeMessage(bytes, event) != rtdb::DecodeStatus::Ok ||
-                event.m_Header.m_Code != rtdb::Event)
-                break;
-            rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
-            subscriber.m_Event.SendAll(ack.data(), ack.size());
+            if (!ReceiveAndAcknowledgeEvent(subscriber.m_Event, bytes, event)) break;
             if (lastWritten) {
                 if (event.m_Value == last) {
                     result.m_LastArrived = true;
@@ -1017,15 +1023,9 @@ int RunEventsCompare(const Options& options) {
     const std::string last = "-1";
     if (Write(writers[0], options, last)) {
         std::vector<uint8_t> bytes;
-        std::array<uint8_t, rtdb::kAcknowledgementSize> ack{};
+        rtdb::CMessage event;
         try {
-            while (ReceiveMessage(subscriber.m_Event, bytes)) {
-                rtdb::CMessage event;
-                if (rtdb::DecodeMessage(bytes, event) != rtdb::DecodeStatus::Ok ||
-                    event.m_Header.m_Code != rtdb::Event)
-                    break;
-                rtdb::MakeAcknowledgement(bytes.data(), bytes.size(), ack);
-                subscriber.m_Event.SendAll(ack.data(), ack.size());
+            while (ReceiveAndAcknowledgeEvent(subscriber.m_Event, bytes, event)) {
                 if (event.m_Value == last) {
                     lastArrived = true;
                     break;

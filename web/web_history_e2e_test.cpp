@@ -4,8 +4,6 @@
 // and a table of requests goes to it over HTTP.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -23,6 +21,7 @@
 #include "history/hist_query.h"
 #include "history/hist_store.h"
 #include "tests/support/logged_process.h"
+#include "tests/support/rtdb_test_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,18 +39,6 @@ constexpr int64_t kSpikeMs = kDay0 + 43210 * kSecond;
 std::string WebProgram() {
     if (const char* v = std::getenv("RUNNOCH_WEB_BIN"); v && *v) return v;
     return RUNNOCH_WEB_BIN_DEFAULT;
-}
-
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 CSample Row(const std::string& name, int64_t t, const std::string& value, int quality = hist::QualityGood) {
@@ -94,9 +81,9 @@ protected:
         ASSERT_TRUE(store.Append(rows, error)) << error;
 
         s_Web = new testing::CLoggedProcess(WebProgram(), false, 20);
-        s_Port = FreePort();
+        s_Port = test::FindFreePort();
         // No run-time listens on that port: the trends come from the store.
-        ASSERT_TRUE(s_Web->Start({"--history-db", s_Db, "--port", std::to_string(FreePort()), "--listen",
+        ASSERT_TRUE(s_Web->Start({"--history-db", s_Db, "--port", std::to_string(test::FindFreePort()), "--listen",
                                   "127.0.0.1:" + std::to_string(s_Port)}));
         ASSERT_TRUE(s_Web->WaitForLog("runnoch-web: serving")) << s_Web->Log();
     }
@@ -273,7 +260,7 @@ TEST(WebHistoryStore, AMissingOrForeignFileIsAClearErrorAtStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const auto result = testing::RunProgram(
-            WebProgram(), {"--history-db", dir.Path(c.file), "--listen", "127.0.0.1:" + std::to_string(FreePort())},
+            WebProgram(), {"--history-db", dir.Path(c.file), "--listen", "127.0.0.1:" + std::to_string(test::FindFreePort())},
             dir.Path(""), "", 20);
         EXPECT_EQ(result.ExitCode, 2) << result.Output;
         EXPECT_NE(result.Output.find("runnoch-web: --history-db: "), std::string::npos) << result.Output;
