@@ -1,10 +1,9 @@
 #include "core/system/vfsm_system.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include "core/files/parameter_files.h"
+#include "core/model/process_memory.h"
 #include "core/system/config_loader.h"
 #include "core/system/retained_state.h"
 #include "core/model/database_lock.h"
@@ -91,7 +90,7 @@ bool CVfsmSystem::Create(const std::string& typeDir, const std::string& dataDir,
     // Reading a large configuration leaves freed pages behind (the reader's
     // lines, the machines' item names): they go back to the system now
     // rather than stay resident for the life of the process.
-    ::malloc_trim(0);
+    ReturnFreeMemory();
     return true;
 }
 
